@@ -1,0 +1,3 @@
+#include "runtime/fatal.hpp"
+
+int main() { rt::end_process(0); }

@@ -1,0 +1,270 @@
+#include "runtime/units.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "runtime/fatal.hpp"
+
+namespace rt {
+namespace {
+
+constexpr std::size_t read_block = 1 << 20;
+constexpr std::size_t write_block = 1 << 20;
+
+struct connection {
+    int fd = -1;
+    std::string path;
+    bool console = false;   // one of the three console streams: never closed by us
+    bool truncate_at_close = false;
+    // reading
+    std::vector<char> rbuf;
+    std::size_t rpos = 0;
+    std::size_t rlen = 0;
+    bool at_eof = false;
+    // writing
+    std::vector<char> wbuf;
+    bool any_written = false;
+    off_t write_offset = 0;
+};
+
+struct unit_table {
+    std::map<int, std::unique_ptr<connection>> units;
+    int cached_unit = -1000000;
+    connection* cached = nullptr;
+
+    unit_table() {
+        add_console(unit_stdin, 0, "stdin");
+        add_console(unit_stdout, 1, "stdout");
+        add_console(unit_stderr, 2, "stderr");
+    }
+    void add_console(int unit, int fd, const char* name) {
+        auto c = std::make_unique<connection>();
+        c->fd = fd;
+        c->path = name;
+        c->console = true;
+        units[unit] = std::move(c);
+    }
+    connection* find(int unit) {
+        if (unit == cached_unit) return cached;
+        auto it = units.find(unit);
+        if (it == units.end()) return nullptr;
+        cached_unit = unit;
+        cached = it->second.get();
+        return cached;
+    }
+    void forget_cache() {
+        cached_unit = -1000000;
+        cached = nullptr;
+    }
+};
+
+unit_table& table() {
+    static unit_table* t = new unit_table();  // never destroyed: used at exit
+    return *t;
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t k = ::write(fd, p, n);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// Returns false on a write failure (reported by the caller).
+bool flush_connection(connection& c) {
+    if (c.wbuf.empty()) return true;
+    bool ok;
+    if (c.console) {
+        ok = write_all(c.fd, c.wbuf.data(), c.wbuf.size());
+    } else {
+        ok = true;
+        const char* p = c.wbuf.data();
+        std::size_t n = c.wbuf.size();
+        while (n > 0) {
+            ssize_t k = ::pwrite(c.fd, p, n, c.write_offset);
+            if (k < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            p += k;
+            n -= static_cast<std::size_t>(k);
+            c.write_offset += k;
+        }
+    }
+    c.wbuf.clear();
+    return ok;
+}
+
+// Flushes, cuts the file after its last record when one was written, and closes the fd.
+bool finish_connection(connection& c) {
+    bool ok = flush_connection(c);
+    if (!c.console) {
+        if (c.any_written && c.truncate_at_close) {
+            if (::ftruncate(c.fd, c.write_offset) != 0) ok = false;
+        }
+        ::close(c.fd);
+        c.fd = -1;
+    }
+    return ok;
+}
+
+connection& require(int unit) {
+    connection* c = table().find(unit);
+    if (c == nullptr) fatal_io_error(err_read, unit, "(not connected)", "unit is not connected");
+    return *c;
+}
+
+}  // namespace
+
+void open_unit(int unit, std::string_view path, open_mode mode, int* iostat) {
+    std::string p(path);
+    int flags = mode == open_mode::read_only ? O_RDONLY : (O_RDWR | O_CREAT);
+    int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0 && mode == open_mode::unknown && (errno == EACCES || errno == EISDIR)) {
+        // A file that may be read but not written can still be opened for reading.
+        fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        int e = errno;
+        if (iostat != nullptr) {
+            *iostat = err_open;
+            return;
+        }
+        fatal_io_error(err_open, unit, p, std::strerror(e));
+    }
+    if (mode == open_mode::read_only) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            if (iostat != nullptr) {
+                *iostat = err_open;
+                return;
+            }
+            fatal_io_error(err_open, unit, p, "is a directory");
+        }
+    }
+    if (is_connected(unit)) close_unit(unit);
+    auto c = std::make_unique<connection>();
+    c->fd = fd;
+    c->path = std::move(p);
+    c->truncate_at_close = mode == open_mode::unknown;
+    table().forget_cache();
+    table().units[unit] = std::move(c);
+    if (iostat != nullptr) *iostat = 0;
+}
+
+bool is_connected(int unit) { return table().find(unit) != nullptr; }
+
+std::string unit_file_name(int unit) {
+    connection* c = table().find(unit);
+    return c == nullptr ? std::string() : c->path;
+}
+
+void close_unit(int unit) {
+    auto& t = table();
+    auto it = t.units.find(unit);
+    if (it == t.units.end()) return;
+    std::unique_ptr<connection> c = std::move(it->second);
+    t.units.erase(it);
+    t.forget_cache();
+    if (!finish_connection(*c)) fatal_io_error(err_write, unit, c->path, "write failed");
+}
+
+bool read_record(int unit, std::string_view& line) {
+    connection& c = require(unit);
+    if (c.rbuf.empty()) c.rbuf.resize(read_block);
+    for (;;) {
+        const char* start = c.rbuf.data() + c.rpos;
+        const std::size_t avail = c.rlen - c.rpos;
+        const void* nl = avail > 0 ? std::memchr(start, '\n', avail) : nullptr;
+        if (nl != nullptr) {
+            std::size_t len = static_cast<const char*>(nl) - start;
+            line = std::string_view(start, len);
+            c.rpos += len + 1;
+            return true;
+        }
+        if (c.at_eof) {
+            if (avail == 0) return false;
+            // A last line without its line feed is still a record.
+            line = std::string_view(start, avail);
+            c.rpos = c.rlen;
+            return true;
+        }
+        // Move the partial line to the front, grow when a line is longer than the buffer.
+        std::memmove(c.rbuf.data(), start, avail);
+        c.rpos = 0;
+        c.rlen = avail;
+        if (c.rlen == c.rbuf.size()) c.rbuf.resize(c.rbuf.size() * 2);
+        ssize_t k;
+        do {
+            k = ::read(c.fd, c.rbuf.data() + c.rlen, c.rbuf.size() - c.rlen);
+        } while (k < 0 && errno == EINTR);
+        if (k < 0) fatal_io_error(err_read, unit, c.path, std::strerror(errno));
+        if (k == 0)
+            c.at_eof = true;
+        else
+            c.rlen += static_cast<std::size_t>(k);
+    }
+}
+
+bool read_text(int unit, std::size_t len, std::string& text) {
+    std::string_view line;
+    if (!read_record(unit, line)) return false;
+    text.assign(line.substr(0, len));
+    text.resize(len, ' ');
+    return true;
+}
+
+void write_record(int unit, std::string_view record) {
+    connection& c = require(unit);
+    c.wbuf.insert(c.wbuf.end(), record.begin(), record.end());
+    c.wbuf.push_back('\n');
+    c.any_written = true;
+    if (c.wbuf.size() >= write_block || unit == unit_stderr) {
+        if (!flush_connection(c)) fatal_io_error(err_write, unit, c.path, "write failed");
+    }
+}
+
+void flush_all() {
+    for (auto& [unit, c] : table().units) flush_connection(*c);
+}
+
+void close_all() {
+    auto& t = table();
+    // Standard output last, so that what files hold is on disk before the console ends.
+    for (auto it = t.units.begin(); it != t.units.end();) {
+        if (it->second->console) {
+            ++it;
+            continue;
+        }
+        finish_connection(*it->second);
+        it = t.units.erase(it);
+    }
+    t.forget_cache();
+    for (auto& [unit, c] : t.units) flush_connection(*c);
+}
+
+void rewind_unit(int unit) {
+    connection& c = require(unit);
+    if (c.console) return;
+    flush_connection(c);
+    ::lseek(c.fd, 0, SEEK_SET);
+    c.rpos = c.rlen = 0;
+    c.at_eof = false;
+}
+
+}  // namespace rt

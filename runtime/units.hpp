@@ -1,0 +1,54 @@
+#pragma once
+// The table of file units: connections by unit number, record input and output, and the
+// open disciplines of the system. Units 5, 6 and 0 start connected to standard input,
+// standard output and standard error.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace rt {
+
+inline constexpr int unit_stdin = 5;
+inline constexpr int unit_stdout = 6;
+inline constexpr int unit_stderr = 0;
+
+enum class open_mode {
+    read_only,  // an existing file, for reading; a missing one is an error
+    unknown,    // created empty when missing; written from its beginning and cut after
+                // the last record written; untouched when no record is written
+};
+
+// Connects `path` to `unit` (closing what was connected there first). On failure: with
+// `iostat` null the run ends with the fatal error `err_open`; else `*iostat` receives it.
+// On success `*iostat` (when given) is 0.
+void open_unit(int unit, std::string_view path, open_mode mode, int* iostat = nullptr);
+
+bool is_connected(int unit);
+
+// The file connected to `unit` ("stdin", "stdout", "stderr" for the console streams).
+std::string unit_file_name(int unit);
+
+// Flushes and disconnects; an unknown unit is passed over.
+void close_unit(int unit);
+
+// Reads the next record; `line` views it without its line feed and stays valid until the
+// next operation on the unit. Returns false at the end of the file (nothing read).
+bool read_record(int unit, std::string_view& line);
+
+// "(a)" into a text of `len` characters: the record cut or padded with blanks. At the end
+// of the file returns false and leaves `text` unchanged.
+bool read_text(int unit, std::size_t len, std::string& text);
+
+// Writes one record (a line feed is added).
+void write_record(int unit, std::string_view record);
+
+// Flushes every connected unit's written records to its file.
+void flush_all();
+
+// Flushes and closes every connected unit (standard output flushed, not closed).
+void close_all();
+
+// Moves a read position back to the start of the file.
+void rewind_unit(int unit);
+
+}  // namespace rt

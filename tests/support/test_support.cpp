@@ -1,0 +1,54 @@
+#include "support/test_support.hpp"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace test_support {
+
+temp_dir::temp_dir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "tarvel-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = templ;
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+run_result run(const std::string& command, const std::string& cwd) {
+    temp_dir io;
+    std::string full = "cd '" + cwd + "' && ( " + command + " ) >'" + io.file("out") + "' 2>'" +
+                       io.file("err") + "' </dev/null";
+    int raw = std::system(full.c_str());
+    run_result r;
+    if (WIFEXITED(raw))
+        r.status = WEXITSTATUS(raw);
+    else if (WIFSIGNALED(raw))
+        r.status = 128 + WTERMSIG(raw);
+    r.out = read_file(io.file("out"));
+    r.err = read_file(io.file("err"));
+    return r;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+}  // namespace test_support
