@@ -29,6 +29,13 @@ void fatal_io_error(int number, int unit, std::string_view file, std::string_vie
     end_process(number);
 }
 
+void fatal_error(std::string_view message, int status) {
+    flush_all();
+    std::string report = "tarvel: " + std::string(message) + "\n";
+    [[maybe_unused]] ssize_t k = ::write(2, report.data(), report.size());
+    end_process(status);
+}
+
 void end_process(int status) {
     close_all();
     std::fflush(nullptr);

@@ -19,6 +19,10 @@ inline constexpr int err_conversion = 64;   // a field that is no number of its 
 // with `number` as status.
 [[noreturn]] void fatal_io_error(int number, int unit, std::string_view file, std::string_view what);
 
+// A fatal condition of the run that is no input/output error (bad data, impossible
+// setting): "tarvel: <message>" on standard error, every unit closed, exit with `status`.
+[[noreturn]] void fatal_error(std::string_view message, int status = 1);
+
 // Flushes and closes every connected unit and standard output, then exits with `status`.
 [[noreturn]] void end_process(int status);
 

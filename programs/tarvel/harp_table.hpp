@@ -1,0 +1,9 @@
+#pragma once
+#include "programs/tarvel/tarvel_state.hpp"
+
+namespace tarvel {
+
+// Third step of a harp pass: sets wbin, writes FiberHarp-<wbin>ns.dat, closes lun1.
+void write_harp_table(tarvel_state& s);
+
+}  // namespace tarvel

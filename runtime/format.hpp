@@ -1,0 +1,82 @@
+#pragma once
+// Format texts such as "(2i10,3es12.4)": compiled once into a flat list of edit
+// descriptors that a record writer walks, each data item pulling the next data edit.
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/logical.hpp"
+#include "runtime/units.hpp"
+
+namespace rt {
+
+enum class edit_kind : std::uint8_t { i, f, e, es, g, o, z, l, a, x };
+
+struct edit_descriptor {
+    edit_kind kind = edit_kind::x;
+    int w = -1;  // field width (nX: the count; bare A: -1)
+    int d = 0;   // digits after the point (F, E, ES, G)
+    int m = -1;  // minimum digits (I, O, Z), -1 when absent
+};
+
+class format {
+public:
+    // Parses the text; a malformed format text is a programming error and ends the run.
+    explicit format(std::string_view text);
+    std::span<const edit_descriptor> edits() const { return edits_; }
+
+private:
+    std::vector<edit_descriptor> edits_;  // groups and repeat counts expanded
+};
+
+// Builds one record. Position edits (nX) write blanks only when a later data field writes
+// after them, so a trailing nX writes nothing. A complex item takes two numeric fields.
+class record_writer {
+public:
+    explicit record_writer(const format& f);
+    record_writer& reset();
+    record_writer& operator<<(std::int32_t v);
+    record_writer& operator<<(double v);
+    record_writer& operator<<(float v);
+    record_writer& operator<<(const std::complex<double>& v);
+    record_writer& operator<<(std::string_view v);
+    record_writer& operator<<(const char* v) { return *this << std::string_view(v); }
+    record_writer& operator<<(const std::string& v) { return *this << std::string_view(v); }
+    record_writer& operator<<(logical v);
+    std::string_view str() const { return buf_; }
+    // Writes the record to `unit` and resets the writer for the next record.
+    void write(int unit);
+
+private:
+    const edit_descriptor& next_data_edit();
+    const format* fmt_;
+    std::size_t pos_ = 0;
+    std::size_t pending_blanks_ = 0;
+    std::string buf_;
+};
+
+template <class... Items>
+std::string format_record(std::string_view fmt, const Items&... items) {
+    format f(fmt);
+    record_writer w(f);
+    (w << ... << items);
+    return std::string(w.str());
+}
+
+template <class... Items>
+void write_formatted(int unit, std::string_view fmt, const Items&... items) {
+    format f(fmt);
+    record_writer w(f);
+    (w << ... << items);
+    w.write(unit);
+}
+
+// Fixed-column input of one field (Iw; ESw.d, Fw.d, Ew.d with d implied decimals). Blanks
+// are ignored, an all-blank field reads 0. False when the field is no number of its kind.
+bool read_int_field(std::string_view field, std::int32_t& out);
+bool read_real_field(std::string_view field, int d, double& out);
+
+}  // namespace rt

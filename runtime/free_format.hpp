@@ -1,0 +1,49 @@
+#pragma once
+// Free-format output lines: each begins with one blank; integers take 12 columns, reals 24,
+// logicals 2; a text following a number or logical gets one blank before it; at most 80
+// characters per line, continued on new lines that again begin with a blank.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/logical.hpp"
+#include "runtime/units.hpp"
+
+namespace rt {
+
+class free_writer {
+public:
+    free_writer& operator<<(std::int32_t v);
+    free_writer& operator<<(double v);
+    free_writer& operator<<(logical v);
+    free_writer& operator<<(std::string_view v);
+    free_writer& operator<<(const char* v) { return *this << std::string_view(v); }
+    free_writer& operator<<(const std::string& v) { return *this << std::string_view(v); }
+    // The lines built so far; a writer without items gives one empty line.
+    const std::vector<std::string>& records();
+    void write(int unit = unit_stdout);
+
+private:
+    void put(std::string_view field, bool is_text);
+    std::vector<std::string> lines_;
+    bool last_was_value_ = false;
+};
+
+// The 24-column free-format field of a 64-bit float.
+std::string free_real_field(double v);
+
+template <class... Items>
+void free_write(int unit, const Items&... items) {
+    free_writer w;
+    (w << ... << items);
+    w.write(unit);
+}
+
+// One free-format line on standard output.
+template <class... Items>
+void print(const Items&... items) {
+    free_write(unit_stdout, items...);
+}
+
+}  // namespace rt
