@@ -259,8 +259,9 @@ void close_all() {
 }
 
 void rewind_unit(int unit) {
-    connection& c = require(unit);
-    if (c.console) return;
+    connection* found = table().find(unit);
+    if (found == nullptr || found->console) return;
+    connection& c = *found;
     flush_connection(c);
     ::lseek(c.fd, 0, SEEK_SET);
     c.rpos = c.rlen = 0;

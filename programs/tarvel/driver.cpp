@@ -1,0 +1,109 @@
+#include "programs/tarvel/driver.hpp"
+
+#include <span>
+#include <string>
+
+#include "code/lunget.hpp"
+#include "code/unwrap_tgz.hpp"
+#include "programs/tarvel/bin_hits.hpp"
+#include "programs/tarvel/capture.hpp"
+#include "programs/tarvel/compile_time_dep.hpp"
+#include "programs/tarvel/harp_table.hpp"
+#include "programs/tarvel/side_tables.hpp"
+#include "programs/tarvel/spectra.hpp"
+#include "runtime/fatal.hpp"
+#include "runtime/free_format.hpp"
+#include "runtime/platform/shell.hpp"
+#include "runtime/settings_group.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
+
+namespace tarvel {
+
+namespace {
+
+constexpr std::size_t list_line_len = 50;
+
+template <class T>
+std::span<T> one(T& v) {
+    return std::span<T>(&v, 1);
+}
+
+}  // namespace
+
+void read_settings(tarvel_state& s) {
+    settings_struct& st = s.settings;
+    rt::settings_group group("INPUT");
+    group.add("time_bin", std::span<double>(st.time_bin));
+    group.add("radius", one(st.radius));
+    group.add("start_turns", one(st.start_turns));
+    group.add("end_turns", one(st.end_turns));
+    group.add("active_fib", std::span<rt::logical>(st.active_fib), fiber_lo);
+    group.add("unwrap", one(st.unwrap));
+    group.add("capture_count", one(st.capture_count));
+    group.add("harp_anal", one(st.harp_anal));
+    group.add("turns_to_store", one(st.turns_to_store));
+    group.add("compile_time", one(st.compile_time));
+
+    s.lun = lunget();
+    rt::open_unit(s.lun, "list.dat", rt::open_mode::read_only, &s.ios);
+    s.ios = group.read(s.lun);
+    group.echo(rt::unit_stdout);
+    rt::print("ios=", s.ios);
+    rt::rewind_unit(s.lun);
+    rt::close_unit(s.lun);
+}
+
+void discover_runs(tarvel_state& s) {
+    s.k = 0;
+    const std::string command = rt::fit("ls */harp_plane_hits.dat > dirs.dat", run_entry_len);
+    rt::print(command);
+    rt::platform::run_shell(command);
+
+    s.ios = 0;
+    rt::open_unit(rt::unit_stdin, "dirs.dat", rt::open_mode::unknown);
+    while (s.ios == 0) {
+        if (!rt::read_text(rt::unit_stdin, list_line_len, s.dir_file_name)) s.ios = rt::err_end_of_file;
+        if (s.ios == 0 && s.k == n_runs) {
+            // The run list is full: the rest of dirs.dat is refused, not stored.
+            rt::print("dirs.dat lists more than 200 runs; the runs after entry 200 are ignored");
+            break;
+        }
+        rt::print(s.dir_file_name);
+        if (s.ios != 0) break;
+        ++s.k;
+        std::string& entry = s.file[static_cast<std::size_t>(s.k - 1)];
+        entry = rt::fit(rt::trim(s.dir_file_name), run_entry_len);
+        rt::print(" file = ", rt::trim(entry));
+    }
+    rt::close_unit(rt::unit_stdin);
+}
+
+void run_tarvel(tarvel_state& s) {
+    read_settings(s);
+    const settings_struct& st = s.settings;
+    if (st.unwrap.is_true()) unwrap_tgz();
+
+    s.lun1 = lunget();
+    rt::open_unit(s.lun1, "harp_plane_hits_all.dat", rt::open_mode::unknown);
+
+    discover_runs(s);
+
+    if (st.capture_count.is_true()) capture(s.file, s.k, st.turns_to_store);
+    if (st.compile_time.is_true()) compile_time_dep(s.file);
+    if (!st.harp_anal.is_true()) return;
+
+    for (int j = fiber_lo; j < fiber_lo + n_fibers; ++j)
+        if (s.active(j)) ++s.num_fib;
+
+    for (s.ix_timbin = 1; s.ix_timbin <= 4; ++s.ix_timbin) {
+        if (st.time_bin[static_cast<std::size_t>(s.ix_timbin - 1)] == 0.0) continue;
+        bin_hits(s);
+        s.first_pass = false;
+        compute_spectra(s);
+        write_harp_table(s);
+        write_side_tables(s);
+    }
+}
+
+}  // namespace tarvel

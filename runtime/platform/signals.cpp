@@ -1,0 +1,83 @@
+#include "runtime/platform/signals.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/fatal.hpp"
+#include "runtime/units.hpp"
+
+namespace rt::platform {
+namespace {
+
+void say(const char* text) { [[maybe_unused]] ssize_t k = ::write(2, text, std::strlen(text)); }
+
+const char* fpe_name(int code) {
+    switch (code) {
+        case FPE_FLTINV: return "floating invalid";
+        case FPE_FLTDIV: return "floating divide by zero";
+        case FPE_FLTOVF: return "floating overflow";
+        case FPE_FLTUND: return "floating underflow";
+        case FPE_FLTRES: return "floating inexact";
+        case FPE_INTDIV: return "integer divide by zero";
+        case FPE_INTOVF: return "integer overflow";
+        default: return "floating-point exception";
+    }
+}
+
+void restore_default(int sig) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+void on_fpe(int, siginfo_t* info, void*) {
+    // The run is over: write out what the units hold, then report and abort.
+    flush_all();
+    say("tarvel: program terminated by a floating-point exception: ");
+    say(fpe_name(info != nullptr ? info->si_code : 0));
+    say("\n");
+    print_stack_trace();
+    restore_default(SIGABRT);
+    std::abort();
+}
+
+void on_crash(int sig, siginfo_t*, void*) {
+    // Memory may be corrupt: no flushing of units here, only the report.
+    say(sig == SIGSEGV ? "tarvel: program terminated by a segmentation fault\n"
+                       : sig == SIGBUS ? "tarvel: program terminated by a bus error\n"
+                                       : "tarvel: program terminated by an illegal instruction\n");
+    print_stack_trace();
+    restore_default(sig);
+    raise(sig);
+}
+
+void on_request(int sig, siginfo_t*, void*) {
+    flush_all();
+    say(sig == SIGINT ? "tarvel: program interrupted\n" : "tarvel: program terminated on request\n");
+    _exit(1);
+}
+
+void install(int sig, void (*handler)(int, siginfo_t*, void*)) {
+    struct sigaction sa {};
+    sa.sa_sigaction = handler;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void install_signal_reports() {
+    install(SIGFPE, on_fpe);
+    install(SIGSEGV, on_crash);
+    install(SIGILL, on_crash);
+    install(SIGBUS, on_crash);
+    install(SIGINT, on_request);
+    install(SIGTERM, on_request);
+}
+
+}  // namespace rt::platform
