@@ -1,0 +1,51 @@
+#include "runtime/alloc.hpp"
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <new>
+
+#include "runtime/fatal.hpp"
+
+namespace rt {
+
+namespace {
+
+// Writes without allocating: the heap may be exhausted.
+[[noreturn]] void report_and_end(const char* line, std::size_t len) {
+    [[maybe_unused]] ssize_t k = ::write(2, line, len);
+    print_stack_trace();
+    end_process(alloc_failure_status);
+}
+
+void on_new_failure() { fatal_insufficient_memory(); }
+
+}  // namespace
+
+void install_allocation_failure_report() {
+    // The first stack trace loads the unwinder, which may allocate; do it while memory lasts.
+    void* frame[1];
+    ::backtrace(frame, 1);
+    std::set_new_handler(on_new_failure);
+}
+
+void fatal_insufficient_memory() {
+    static const char line[] = "insufficient virtual memory\n";
+    report_and_end(line, sizeof line - 1);
+}
+
+void fatal_allocation_overflow() {
+    static const char line[] = "Cannot allocate array - overflow on array size calculation.\n";
+    report_and_end(line, sizeof line - 1);
+}
+
+std::size_t checked_byte_count(std::size_t count, std::size_t size) {
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(size), &bytes))
+        fatal_allocation_overflow();
+    if (bytes > static_cast<std::uint64_t>(PTRDIFF_MAX)) fatal_insufficient_memory();
+    return static_cast<std::size_t>(bytes);
+}
+
+}  // namespace rt
