@@ -1,0 +1,233 @@
+// Compiling format texts and building records from them.
+//
+// Grammar (blanks ignored, letters in either case):
+//   format := "(" list ")"       list := item { "," item }
+//   item   := [r] "(" list ")" | [r] code | [n] "x"
+//   code   := "i" [w ["." m]] | "o" ... | "z" ... | ("f"|"e"|"es"|"g") [w ["." d]]
+//           | "l" [w] | "a" [w]
+// A code without a width keeps w = -1, which the editing turns into its default width.
+//
+// A record takes more items than its format has data fields by starting the format again
+// from its beginning on the same record. Items whose type does not suit their field (a
+// real in an I field, a text in a numeric field, ...) fill the field with asterisks; an
+// integer in an F, E, ES or G field is written as the real of the same value.
+#include "runtime/format.hpp"
+
+#include <cctype>
+#include <string>
+
+#include "runtime/edit.hpp"
+#include "runtime/fatal.hpp"
+
+namespace rt {
+namespace {
+
+class format_parser {
+public:
+    explicit format_parser(std::string_view text) : source_(text) {
+        for (char c : text)
+            if (c != ' ' && c != '\t') s_.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+
+    std::vector<edit_descriptor> parse() {
+        std::vector<edit_descriptor> out;
+        expect('(');
+        list(out);
+        expect(')');
+        if (p_ != s_.size()) fail();
+        return out;
+    }
+
+private:
+    [[noreturn]] void fail() const {
+        fatal_error("malformed format text \"" + std::string(source_) + "\"", 2);
+    }
+    bool at(char c) const { return p_ < s_.size() && s_[p_] == c; }
+    void expect(char c) {
+        if (!at(c)) fail();
+        ++p_;
+    }
+    int number() {  // -1 when no digits stand here
+        if (p_ >= s_.size() || !std::isdigit(static_cast<unsigned char>(s_[p_]))) return -1;
+        long v = 0;
+        while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) {
+            v = v * 10 + (s_[p_++] - '0');
+            if (v > 100000) fail();
+        }
+        return static_cast<int>(v);
+    }
+
+    void list(std::vector<edit_descriptor>& out) {
+        item(out);
+        while (at(',')) {
+            ++p_;
+            item(out);
+        }
+    }
+
+    void item(std::vector<edit_descriptor>& out) {
+        const int count = number();
+        if (count == 0) fail();
+        const int r = count < 0 ? 1 : count;
+        if (at('(')) {
+            ++p_;
+            std::vector<edit_descriptor> group;
+            list(group);
+            expect(')');
+            for (int k = 0; k < r; ++k) out.insert(out.end(), group.begin(), group.end());
+            return;
+        }
+        if (at('x')) {
+            ++p_;
+            out.push_back({edit_kind::x, r, 0, -1});
+            return;
+        }
+        edit_descriptor e = code();
+        for (int k = 0; k < r; ++k) out.push_back(e);
+    }
+
+    edit_descriptor code() {
+        if (p_ >= s_.size()) fail();
+        const char c = s_[p_++];
+        edit_descriptor e;
+        switch (c) {
+        case 'i': e.kind = edit_kind::i; break;
+        case 'o': e.kind = edit_kind::o; break;
+        case 'z': e.kind = edit_kind::z; break;
+        case 'f': e.kind = edit_kind::f; break;
+        case 'g': e.kind = edit_kind::g; break;
+        case 'l': e.kind = edit_kind::l; break;
+        case 'a': e.kind = edit_kind::a; break;
+        case 'e':
+            e.kind = edit_kind::e;
+            if (at('s')) {
+                ++p_;
+                e.kind = edit_kind::es;
+            }
+            break;
+        default: fail();
+        }
+        e.w = number();
+        if (e.kind == edit_kind::l || e.kind == edit_kind::a) return e;
+        if (at('.')) {
+            ++p_;
+            if (e.w < 0) fail();
+            const int n = number();
+            if (n < 0) fail();
+            if (e.kind == edit_kind::i || e.kind == edit_kind::o || e.kind == edit_kind::z)
+                e.m = n;
+            else
+                e.d = n;
+        } else if (e.w < 0 && e.kind != edit_kind::i && e.kind != edit_kind::o && e.kind != edit_kind::z) {
+            e.d = 15;  // a bare real code: the editing's default 24.15
+        }
+        return e;
+    }
+
+    std::string_view source_;
+    std::string s_;
+    std::size_t p_ = 0;
+};
+
+bool is_real_kind(edit_kind k) {
+    return k == edit_kind::f || k == edit_kind::e || k == edit_kind::es || k == edit_kind::g;
+}
+
+void edit_real(std::string& out, const edit_descriptor& e, double v) {
+    switch (e.kind) {
+    case edit_kind::f: edit_f(out, v, e.w, e.d); break;
+    case edit_kind::e: edit_e(out, v, e.w, e.d); break;
+    case edit_kind::es: edit_es(out, v, e.w, e.d); break;
+    case edit_kind::g: edit_g(out, v, e.w, e.d); break;
+    default: out.append(static_cast<std::size_t>(e.w > 0 ? e.w : 1), '*'); break;
+    }
+}
+
+void mismatch(std::string& out, const edit_descriptor& e) {
+    out.append(static_cast<std::size_t>(e.w > 0 ? e.w : 1), '*');
+}
+
+}  // namespace
+
+format::format(std::string_view text) : edits_(format_parser(text).parse()) {}
+
+record_writer::record_writer(const format& f) : fmt_(&f) { buf_.reserve(256); }
+
+record_writer& record_writer::reset() {
+    buf_.clear();
+    pos_ = 0;
+    pending_blanks_ = 0;
+    return *this;
+}
+
+const edit_descriptor& record_writer::next_data_edit() {
+    const auto edits = fmt_->edits();
+    for (std::size_t scanned = 0;; ++scanned) {
+        if (pos_ >= edits.size()) {
+            if (scanned > edits.size()) fatal_error("format text without data fields given an item", 2);
+            pos_ = 0;
+        }
+        const edit_descriptor& e = edits[pos_++];
+        if (e.kind == edit_kind::x) {
+            pending_blanks_ += static_cast<std::size_t>(e.w);
+            continue;
+        }
+        if (pending_blanks_ != 0) {
+            buf_.append(pending_blanks_, ' ');
+            pending_blanks_ = 0;
+        }
+        return e;
+    }
+}
+
+record_writer& record_writer::operator<<(std::int32_t v) {
+    const edit_descriptor& e = next_data_edit();
+    switch (e.kind) {
+    case edit_kind::i: edit_i(buf_, v, e.w, e.m); break;
+    case edit_kind::o: edit_o(buf_, v, e.w, e.m); break;
+    case edit_kind::z: edit_z(buf_, v, e.w, e.m); break;
+    default:
+        if (is_real_kind(e.kind))
+            edit_real(buf_, e, static_cast<double>(v));
+        else
+            mismatch(buf_, e);
+        break;
+    }
+    return *this;
+}
+
+record_writer& record_writer::operator<<(double v) {
+    edit_real(buf_, next_data_edit(), v);
+    return *this;
+}
+
+record_writer& record_writer::operator<<(float v) { return *this << static_cast<double>(v); }
+
+record_writer& record_writer::operator<<(const std::complex<double>& v) {
+    return *this << v.real() << v.imag();
+}
+
+record_writer& record_writer::operator<<(std::string_view v) {
+    const edit_descriptor& e = next_data_edit();
+    if (e.kind == edit_kind::a)
+        edit_a(buf_, v, e.w);
+    else
+        mismatch(buf_, e);
+    return *this;
+}
+
+record_writer& record_writer::operator<<(logical v) {
+    const edit_descriptor& e = next_data_edit();
+    if (e.kind == edit_kind::l)
+        edit_l(buf_, v, e.w);
+    else
+        mismatch(buf_, e);
+    return *this;
+}
+
+void record_writer::write(int unit) {
+    write_record(unit, buf_);
+    reset();
+}
+
+}  // namespace rt

@@ -1,0 +1,150 @@
+// Free-format output lines.
+//
+// Line building: the first item opens the line with one blank. A number or logical that
+// does not fit in the rest of the line starts a new one. A text (with the one blank that
+// separates it from a number or logical before it) goes on the current line when it fits;
+// else on a new line when it fits there (without the separating blank); a text longer
+// than a whole line fills the rest of the current line and continues on new lines.
+//
+// Reals that are NaN or infinite are written "NaN", "Infinity", "-Infinity" right-justified
+// in the 24 columns; "-" is written whenever the sign bit is set (so -0.0 too).
+#include "runtime/free_format.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace rt {
+namespace {
+
+constexpr std::size_t line_limit = 80;
+constexpr std::size_t int_field = 12;
+constexpr std::size_t real_field = 24;
+
+void right_justify(std::string& out, std::string_view text, std::size_t w) {
+    if (text.size() < w) out.append(w - text.size(), ' ');
+    out.append(text);
+}
+
+}  // namespace
+
+std::string free_real_field(double v) {
+    std::string out;
+    out.reserve(real_field);
+    if (std::isnan(v)) {
+        right_justify(out, "NaN", real_field);
+        return out;
+    }
+    if (std::isinf(v)) {
+        right_justify(out, v < 0 ? "-Infinity" : "Infinity", real_field);
+        return out;
+    }
+    const double a = std::fabs(v);
+    char buf[40];
+    std::size_t n = 0;
+    if (std::signbit(v)) buf[n++] = '-';
+    // The decimal exponent of |v| rounded to 15 significant digits decides the form.
+    char probe[32];
+    auto r = std::to_chars(probe, probe + sizeof probe, a, std::chars_format::scientific, 14);
+    const char* e = probe;
+    while (*e != 'e') ++e;
+    int exponent = 0;
+    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), r.ptr, exponent);
+    if (a != 0.0 && exponent >= -1 && exponent <= 14) {
+        auto f = std::to_chars(buf + n, buf + sizeof buf - 1, a, std::chars_format::fixed, 14 - exponent);
+        n = static_cast<std::size_t>(f.ptr - buf);
+        if (exponent == 14) buf[n++] = '.';
+        right_justify(out, std::string_view(buf, n), 19);
+        out.append(5, ' ');
+        return out;
+    }
+    auto s = std::to_chars(buf + n, buf + sizeof buf, a, std::chars_format::scientific, 15);
+    // to_chars writes "d.ddde+XX"; the field wants "E", the sign and three digits.
+    char* p = buf + n;
+    while (*p != 'e') ++p;
+    n = static_cast<std::size_t>(p - buf);
+    int x = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), s.ptr, x);
+    const int mag = x < 0 ? -x : x;
+    buf[n++] = 'E';
+    buf[n++] = x < 0 ? '-' : '+';
+    buf[n++] = static_cast<char>('0' + mag / 100);
+    buf[n++] = static_cast<char>('0' + mag / 10 % 10);
+    buf[n++] = static_cast<char>('0' + mag % 10);
+    right_justify(out, std::string_view(buf, n), real_field);
+    return out;
+}
+
+void free_writer::put(std::string_view field, bool is_text) {
+    if (lines_.empty()) lines_.emplace_back(" ");
+    std::string* line = &lines_.back();
+    auto new_line = [&] {
+        lines_.emplace_back(" ");
+        line = &lines_.back();
+    };
+    if (!is_text) {
+        if (line->size() + field.size() > line_limit) new_line();
+        line->append(field);
+        last_was_value_ = true;
+        return;
+    }
+    const bool separate = last_was_value_;
+    last_was_value_ = false;
+    const std::size_t sep = separate ? 1 : 0;
+    if (line->size() + sep + field.size() <= line_limit) {
+        line->append(sep, ' ');
+        line->append(field);
+        return;
+    }
+    if (1 + field.size() <= line_limit) {
+        new_line();
+        line->append(field);
+        return;
+    }
+    // Longer than a whole line: fill the rest of this line, continue on new lines.
+    if (line->size() + sep > line_limit) {
+        new_line();
+    } else {
+        line->append(sep, ' ');
+    }
+    while (!field.empty()) {
+        if (line->size() >= line_limit) new_line();
+        const std::size_t take = std::min(field.size(), line_limit - line->size());
+        line->append(field.substr(0, take));
+        field.remove_prefix(take);
+    }
+}
+
+free_writer& free_writer::operator<<(std::int32_t v) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    std::string field;
+    right_justify(field, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), int_field);
+    put(field, false);
+    return *this;
+}
+
+free_writer& free_writer::operator<<(double v) {
+    put(free_real_field(v), false);
+    return *this;
+}
+
+free_writer& free_writer::operator<<(logical v) {
+    put(v.is_true() ? " T" : " F", false);
+    return *this;
+}
+
+free_writer& free_writer::operator<<(std::string_view v) {
+    put(v, true);
+    return *this;
+}
+
+const std::vector<std::string>& free_writer::records() {
+    static const std::vector<std::string> empty_line(1);
+    return lines_.empty() ? empty_line : lines_;
+}
+
+void free_writer::write(int unit) {
+    for (const std::string& line : records()) write_record(unit, line);
+}
+
+}  // namespace rt
