@@ -21,9 +21,16 @@ public:
     value_status read_text(std::string& v, std::size_t len);
 
 private:
+    enum class token { value, null, end, bad };
+    token next(std::string_view& v, bool& quoted);
     std::string_view line_;
     std::size_t pos_ = 0;
     bool after_value_ = false;
+    bool ended_ = false;           // a "/" ended the list
+    std::int64_t repeat_left_ = 0;  // further copies of a value with a repeat count "r*"
+    std::string_view repeat_value_;
+    bool repeat_quoted_ = false;
+    bool repeat_null_ = false;
 };
 
 }  // namespace rt

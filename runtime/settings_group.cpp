@@ -1,0 +1,290 @@
+// Reading and echoing a settings group.
+//
+// Reading: lines are skipped up to the one whose first non-blank character is "&" or "$"
+// followed by the group name (any case) and a character that cannot continue a name. From
+// there the text (comments from "!" to the end of a line removed, line ends counting as
+// blanks) is gathered up to the first line holding "/", "&" or "$", then parsed as items
+// `name [ "(" index ")" ] "=" values`. Statuses: 0 read to its end; -1 the file ends before
+// the group or inside it, or the unit is not connected; 17 a malformed value or item; 18
+// more values than the member holds (also an index outside the member or empty values
+// past its end); 19 a name that is no member. Values are assigned as they are read, so
+// members read before a failure keep their new values.
+//
+// Echo layout (each line begins with one blank):
+//   " &<NAME>"
+//   " <MEMBER><blanks>=<entry>,<entry>,...,"   one member per line, names upper case and
+//                                              padded to the next multiple of 8 above
+//                                              their length
+//   " /"
+// An entry is a value's free-format field (real 24, integer 12, logical 2 columns) or, for
+// a run of k > 1 consecutive values with the same field, " k*" and the field. Each entry is
+// followed by "," except the last entry of the last member. An entry whose text and comma
+// would pass column 80 starts a continuation line, which begins with one blank.
+#include "runtime/settings_group.hpp"
+
+#include <cctype>
+#include <charconv>
+
+#include "runtime/fatal.hpp"
+#include "runtime/format.hpp"
+#include "runtime/free_format.hpp"
+#include "runtime/units.hpp"
+
+namespace rt {
+namespace {
+
+constexpr std::size_t echo_limit = 80;
+
+bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_terminator(char c) { return c == '/' || c == '&' || c == '$'; }
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
+            return false;
+    return true;
+}
+
+std::string_view strip_comment(std::string_view line) {
+    const std::size_t bang = line.find('!');
+    return bang == std::string_view::npos ? line : line.substr(0, bang);
+}
+
+bool has_terminator(std::string_view s) { return s.find_first_of("/&$") != std::string_view::npos; }
+
+// The rest of `line` after "&name" when the line opens the group.
+bool opens_group(std::string_view line, std::string_view name, std::string_view& rest) {
+    std::size_t p = 0;
+    while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+    if (p >= line.size() || (line[p] != '&' && line[p] != '$')) return false;
+    ++p;
+    if (line.size() - p < name.size() || !same_name(line.substr(p, name.size()), name)) return false;
+    p += name.size();
+    if (p < line.size() && is_name_char(line[p])) return false;
+    rest = line.substr(p);
+    return true;
+}
+
+bool parse_logical(std::string_view t, logical& v) {
+    if (!t.empty() && t[0] == '.') t.remove_prefix(1);
+    if (t.empty()) return false;
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
+    if (c != 'T' && c != 'F') return false;
+    v = logical(c == 'T');
+    return true;
+}
+
+std::string int_field(std::int32_t v) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    std::string f(12 - static_cast<std::size_t>(r.ptr - buf), ' ');
+    f.append(buf, r.ptr);
+    return f;
+}
+
+}  // namespace
+
+void settings_group::add(std::string_view name, std::span<double> values, int lower) {
+    members_.push_back({std::string(name), kind::real, values.data(), static_cast<int>(values.size()), lower});
+}
+
+void settings_group::add(std::string_view name, std::span<std::int32_t> values, int lower) {
+    members_.push_back(
+        {std::string(name), kind::integer, values.data(), static_cast<int>(values.size()), lower});
+}
+
+void settings_group::add(std::string_view name, std::span<logical> values, int lower) {
+    members_.push_back(
+        {std::string(name), kind::logical, values.data(), static_cast<int>(values.size()), lower});
+}
+
+int settings_group::read(int unit) {
+    if (!is_connected(unit)) return err_end_of_file;
+    std::string_view line;
+    std::string text;
+    for (;;) {
+        if (!read_record(unit, line)) return err_end_of_file;
+        std::string_view rest;
+        if (opens_group(strip_comment(line), name_, rest)) {
+            text.assign(rest);
+            break;
+        }
+    }
+    while (!has_terminator(text)) {
+        if (!read_record(unit, line)) break;
+        text.push_back('\n');
+        text.append(strip_comment(line));
+    }
+
+    const std::size_t size = text.size();
+    std::size_t p = 0;
+    auto skip_spaces = [&] {
+        while (p < size && is_space(text[p])) ++p;
+    };
+    auto word_end = [&](std::size_t q) {
+        while (q < size && !is_space(text[q]) && text[q] != ',' && !is_terminator(text[q])) ++q;
+        return q;
+    };
+
+    for (;;) {
+        while (p < size && (is_space(text[p]) || text[p] == ',')) ++p;
+        if (p >= size) return err_end_of_file;
+        if (is_terminator(text[p])) return 0;
+        if (!is_name_start(text[p])) return err_syntax;
+        std::size_t q = p;
+        while (q < size && is_name_char(text[q])) ++q;
+        const std::string_view name(text.data() + p, q - p);
+        p = q;
+        member* m = nullptr;
+        for (member& candidate : members_)
+            if (same_name(candidate.name, name)) m = &candidate;
+        if (m == nullptr) return err_no_member;
+
+        int index = 0;  // element cursor, from 0
+        skip_spaces();
+        if (p < size && text[p] == '(') {
+            ++p;
+            skip_spaces();
+            q = p;
+            if (q < size && (text[q] == '+' || text[q] == '-')) ++q;
+            while (q < size && std::isdigit(static_cast<unsigned char>(text[q]))) ++q;
+            std::int32_t sub = 0;
+            if (!read_int_field(std::string_view(text.data() + p, q - p), sub) || q == p) return err_syntax;
+            p = q;
+            skip_spaces();
+            if (p >= size || text[p] != ')') return err_syntax;
+            ++p;
+            const long offset = static_cast<long>(sub) - m->lower;
+            if (offset < 0 || offset >= m->count) return err_too_many;
+            index = static_cast<int>(offset);
+            skip_spaces();
+        }
+        if (p >= size || text[p] != '=') return err_syntax;
+        ++p;
+
+        bool after_value = false;
+        for (;;) {
+            skip_spaces();
+            if (p >= size) return err_end_of_file;
+            const char c = text[p];
+            if (c == ',') {
+                if (after_value) {
+                    ++p;
+                    skip_spaces();
+                    if (p >= size || text[p] != ',') {
+                        after_value = false;
+                        continue;
+                    }
+                }
+                // An empty value leaves its element unchanged.
+                if (index >= m->count) return err_too_many;
+                ++index;
+                after_value = true;
+                continue;
+            }
+            if (is_terminator(c)) break;
+            if (is_name_start(c)) {
+                // A name followed by "=" or "(" opens the next item.
+                q = p;
+                while (q < size && is_name_char(text[q])) ++q;
+                while (q < size && is_space(text[q])) ++q;
+                if (q < size && (text[q] == '=' || text[q] == '(')) break;
+            }
+            q = word_end(p);
+            std::string_view value(text.data() + p, q - p);
+            p = q;
+            after_value = true;
+
+            long repeat = 1;
+            const std::size_t star = value.find('*');
+            if (star != std::string_view::npos) {
+                std::int32_t r = 0;
+                const std::string_view count = value.substr(0, star);
+                if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos ||
+                    !read_int_field(count, r) || r <= 0)
+                    return err_syntax;
+                repeat = r;
+                value.remove_prefix(star + 1);
+            }
+            if (value.empty()) {  // "r*": r empty values
+                if (repeat > m->count - index) return err_too_many;
+                index += static_cast<int>(repeat);
+                continue;
+            }
+            double real_value = 0.0;
+            std::int32_t int_value = 0;
+            logical logical_value;
+            bool ok = false;
+            switch (m->type) {
+            case kind::real: ok = read_real_field(value, 0, real_value); break;
+            case kind::integer: ok = read_int_field(value, int_value); break;
+            case kind::logical: ok = parse_logical(value, logical_value); break;
+            }
+            if (!ok) return err_syntax;
+            for (long k = 0; k < repeat; ++k, ++index) {
+                if (index >= m->count) return err_too_many;
+                switch (m->type) {
+                case kind::real: static_cast<double*>(m->values)[index] = real_value; break;
+                case kind::integer: static_cast<std::int32_t*>(m->values)[index] = int_value; break;
+                case kind::logical: static_cast<logical*>(m->values)[index] = logical_value; break;
+                }
+            }
+        }
+    }
+}
+
+void settings_group::echo(int unit) const {
+    std::string head = " &";
+    for (char c : name_) head.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    write_record(unit, head);
+
+    for (std::size_t mi = 0; mi < members_.size(); ++mi) {
+        const member& m = members_[mi];
+        const bool last_member = mi + 1 == members_.size();
+        std::string line = " ";
+        for (char c : m.name) line.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        line.append((m.name.size() / 8 + 1) * 8 - m.name.size(), ' ');
+        line.push_back('=');
+
+        auto field = [&](int k) -> std::string {
+            switch (m.type) {
+            case kind::real: return free_real_field(static_cast<const double*>(m.values)[k]);
+            case kind::integer: return int_field(static_cast<const std::int32_t*>(m.values)[k]);
+            case kind::logical: return static_cast<const logical*>(m.values)[k].is_true() ? " T" : " F";
+            }
+            return {};
+        };
+        int k = 0;
+        while (k < m.count) {
+            const std::string f = field(k);
+            int run = 1;
+            while (k + run < m.count && field(k + run) == f) ++run;
+            k += run;
+            std::string entry;
+            if (run > 1) {
+                char count[16];
+                auto r = std::to_chars(count, count + sizeof count, run);
+                entry.push_back(' ');
+                entry.append(count, r.ptr);
+                entry.push_back('*');
+            }
+            entry.append(f);
+            const bool comma = k < m.count || !last_member;
+            if (line.size() > 1 && line.size() + entry.size() + (comma ? 1 : 0) > echo_limit &&
+                line.back() == ',') {
+                write_record(unit, line);
+                line.assign(1, ' ');
+            }
+            line.append(entry);
+            if (comma) line.push_back(',');
+        }
+        if (m.count == 0 && !last_member) line.push_back(',');
+        write_record(unit, line);
+    }
+    write_record(unit, " /");
+}
+
+}  // namespace rt

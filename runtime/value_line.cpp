@@ -1,0 +1,162 @@
+// Free-format input of one value line.
+//
+// Separators: a comma (with any blanks around it) or one or more blanks; tabs count as
+// blanks. Forms beyond plain values:
+// - an empty value (two commas with only blanks between them, or a comma before the
+//   first value) leaves its item unchanged and counts as read;
+// - "r*v" is r copies of the value v, "r*" r empty values (r a positive integer);
+// - "/" ends the list: it and every later item give the end condition;
+// - a quoted text ('...' or "...") holds its quote doubled to write it once; a quote left
+//   open runs to the end of the line; a quoted value is no number.
+#include "runtime/value_line.hpp"
+
+#include <string>
+
+#include "runtime/format.hpp"
+#include "runtime/text.hpp"
+
+namespace rt {
+namespace {
+
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+bool ends_word(char c) { return is_blank_char(c) || c == ','; }
+
+}  // namespace
+
+value_reader::token value_reader::next(std::string_view& v, bool& quoted) {
+    if (repeat_left_ > 0) {
+        --repeat_left_;
+        v = repeat_value_;
+        quoted = repeat_quoted_;
+        return repeat_null_ ? token::null : token::value;
+    }
+    if (ended_) return token::end;
+    const std::size_t size = line_.size();
+    auto skip_blanks = [&] {
+        while (pos_ < size && is_blank_char(line_[pos_])) ++pos_;
+    };
+    skip_blanks();
+    if (pos_ < size && line_[pos_] == ',') {
+        if (after_value_) {
+            // The comma ending the previous value; a second one holds an empty value.
+            ++pos_;
+            skip_blanks();
+            if (pos_ < size && line_[pos_] == ',') return token::null;
+        } else {
+            after_value_ = true;
+            return token::null;
+        }
+    }
+    if (pos_ >= size) return token::end;
+    if (line_[pos_] == '/') {
+        ended_ = true;
+        return token::end;
+    }
+    after_value_ = true;
+
+    // An optional repeat count "r*".
+    std::int64_t repeat = 1;
+    std::size_t q = pos_;
+    while (q < size && line_[q] >= '0' && line_[q] <= '9') ++q;
+    if (q > pos_ && q < size && line_[q] == '*') {
+        repeat = 0;
+        for (std::size_t k = pos_; k < q; ++k) {
+            repeat = repeat * 10 + (line_[k] - '0');
+            if (repeat > 1000000000) return token::bad;
+        }
+        if (repeat == 0) return token::bad;
+        pos_ = q + 1;
+    }
+
+    token kind = token::value;
+    quoted = false;
+    if (pos_ >= size || ends_word(line_[pos_])) {
+        kind = token::null;
+        v = {};
+    } else if (line_[pos_] == '\'' || line_[pos_] == '"') {
+        const char quote = line_[pos_];
+        const std::size_t start = ++pos_;
+        while (pos_ < size) {
+            if (line_[pos_] == quote) {
+                if (pos_ + 1 < size && line_[pos_ + 1] == quote) {
+                    pos_ += 2;
+                    continue;
+                }
+                break;
+            }
+            ++pos_;
+        }
+        v = line_.substr(start, pos_ - start);
+        quoted = true;
+        if (pos_ < size) ++pos_;  // the closing quote
+    } else {
+        const std::size_t start = pos_;
+        while (pos_ < size && !ends_word(line_[pos_])) ++pos_;
+        v = line_.substr(start, pos_ - start);
+    }
+    if (repeat > 1) {
+        repeat_left_ = repeat - 1;
+        repeat_value_ = v;
+        repeat_quoted_ = quoted;
+        repeat_null_ = kind == token::null;
+    }
+    return kind;
+}
+
+value_status value_reader::read(std::int32_t& v) {
+    std::string_view t;
+    bool quoted = false;
+    switch (next(t, quoted)) {
+    case token::end: return value_status::end;
+    case token::bad: return value_status::bad;
+    case token::null: return value_status::ok;
+    case token::value: break;
+    }
+    std::int32_t x = 0;
+    if (quoted || !read_int_field(t, x)) return value_status::bad;
+    v = x;
+    return value_status::ok;
+}
+
+value_status value_reader::read(double& v) {
+    std::string_view t;
+    bool quoted = false;
+    switch (next(t, quoted)) {
+    case token::end: return value_status::end;
+    case token::bad: return value_status::bad;
+    case token::null: return value_status::ok;
+    case token::value: break;
+    }
+    double x = 0.0;
+    if (quoted || !read_real_field(t, 0, x)) return value_status::bad;
+    v = x;
+    return value_status::ok;
+}
+
+value_status value_reader::read_text(std::string& v, std::size_t len) {
+    std::string_view t;
+    bool quoted = false;
+    switch (next(t, quoted)) {
+    case token::end: return value_status::end;
+    case token::bad: return value_status::bad;
+    case token::null: return value_status::ok;
+    case token::value: break;
+    }
+    if (!quoted) {
+        v = fit(t, len);
+        return value_status::ok;
+    }
+    // Inside quotes a doubled quote stands for one.
+    const char quote = t.data()[-1];
+    std::string s;
+    s.reserve(t.size());
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        s.push_back(t[k]);
+        if (t[k] == quote) ++k;
+    }
+    v = fit(s, len);
+    return value_status::ok;
+}
+
+}  // namespace rt
