@@ -35,8 +35,9 @@ void restore_default(int sig) {
 }
 
 void on_fpe(int, siginfo_t* info, void*) {
-    // The run is over: write out what the units hold, then report and abort.
-    flush_all();
+    // The trap stops the program in its own code, so the unit table is consistent: write out
+    // and close what the units hold (cutting rewritten files), then report and abort.
+    close_all();
     say("tarvel: program terminated by a floating-point exception: ");
     say(fpe_name(info != nullptr ? info->si_code : 0));
     say("\n");
@@ -56,7 +57,7 @@ void on_crash(int sig, siginfo_t*, void*) {
 }
 
 void on_request(int sig, siginfo_t*, void*) {
-    flush_all();
+    close_all();
     say(sig == SIGINT ? "tarvel: program interrupted\n" : "tarvel: program terminated on request\n");
     _exit(1);
 }
