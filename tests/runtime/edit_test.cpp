@@ -1,0 +1,184 @@
+// Output editing of single fields: every case is written into a fresh string, so the
+// expected text checks the field width exactly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "runtime/edit.hpp"
+
+namespace {
+
+enum class real_code { f, e, es, g };
+
+struct real_case {
+    real_code code;
+    double v;
+    int w;
+    int d;
+    const char* expected;
+};
+
+std::string edit(real_code code, double v, int w, int d) {
+    std::string out;
+    switch (code) {
+    case real_code::f: rt::edit_f(out, v, w, d); break;
+    case real_code::e: rt::edit_e(out, v, w, d); break;
+    case real_code::es: rt::edit_es(out, v, w, d); break;
+    case real_code::g: rt::edit_g(out, v, w, d); break;
+    }
+    return out;
+}
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+const real_case real_cases[] = {
+    // ES: the worked examples, signs, zero, exponents of three digits, overflow.
+    {real_code::es, 0.85, 12, 4, "  8.5000E-01"},
+    {real_code::es, 0.0, 12, 4, "  0.0000E+00"},
+    {real_code::es, -1.5e-9, 12, 4, " -1.5000E-09"},
+    {real_code::es, -0.0, 12, 4, " -0.0000E+00"},
+    {real_code::es, 9.99995, 12, 4, "  1.0000E+01"},   // rounding carries into the exponent
+    {real_code::es, 9.99994, 12, 4, "  9.9999E+00"},
+    {real_code::es, 1e-100, 12, 4, "  1.0000-100"},
+    {real_code::es, -2.5e123, 12, 4, " -2.5000+123"},
+    {real_code::es, 1e99, 12, 4, "  1.0000E+99"},
+    {real_code::es, 9.99996e99, 12, 4, "  1.0000+100"},
+    {real_code::es, 4.9406564584124654e-324, 12, 4, "  4.9407-324"},
+    {real_code::es, std::numeric_limits<double>::max(), 18, 8, "    1.79769313+308"},
+    {real_code::es, -1.5, 9, 4, "*********"},
+    {real_code::es, -1.5, 10, 4, "**********"},
+    {real_code::es, -1.5, 11, 4, "-1.5000E+00"},
+    {real_code::es, 12345.678, 8, 0, "  1.E+04"},
+    {real_code::es, 1.0 / 3.0, 24, 15, "   3.333333333333333E-01"},
+    // F: leading zero only when there is room, rounding, asterisks, width 0.
+    {real_code::f, 1.25, 6, 2, "  1.25"},
+    {real_code::f, 150.0, 6, 2, "150.00"},
+    {real_code::f, 999.995, 6, 2, "******"},
+    {real_code::f, 999.994, 6, 2, "999.99"},
+    {real_code::f, -99.995, 6, 2, "******"},
+    {real_code::f, 0.5, 3, 1, "0.5"},
+    {real_code::f, 0.5, 2, 1, ".5"},
+    {real_code::f, -0.5, 4, 1, "-0.5"},
+    {real_code::f, -0.5, 3, 1, "-.5"},
+    {real_code::f, -0.001, 6, 2, " -0.00"},
+    {real_code::f, 0.0, 5, 2, " 0.00"},
+    {real_code::f, 2.0, 4, 0, "  2."},
+    {real_code::f, -0.5, 0, 3, "-0.500"},
+    {real_code::f, 1234.5678, 0, 2, "1234.57"},
+    {real_code::f, 1e20, 24, 1, " 100000000000000000000.0"},
+    {real_code::f, 0.1, 22, 20, "0.10000000000000000555"},
+    // E: 0.d form, the zero dropped when the field is full.
+    {real_code::e, 0.5, 11, 4, " 0.5000E+00"},
+    {real_code::e, 0.5, 10, 4, "0.5000E+00"},
+    {real_code::e, 0.5, 9, 4, ".5000E+00"},
+    {real_code::e, -123.456, 12, 4, " -0.1235E+03"},
+    {real_code::e, 0.0, 12, 4, "  0.0000E+00"},
+    {real_code::e, 1e-100, 12, 4, "  0.1000E-99"},
+    {real_code::e, 1e-101, 12, 4, "  0.1000-100"},
+    {real_code::e, 1e100, 12, 4, "  0.1000+101"},
+    // G: fixed point with 4 trailing blanks inside the range, E outside, zero as fixed point.
+    {real_code::g, 123.456, 12, 4, "   123.5    "},
+    {real_code::g, 0.1, 12, 4, "  0.1000    "},
+    {real_code::g, 0.0999996, 12, 4, "  0.1000    "},
+    {real_code::g, 0.01, 12, 4, "  0.1000E-01"},
+    {real_code::g, 9999.4, 12, 4, "   9999.    "},
+    {real_code::g, 9999.6, 12, 4, "  0.1000E+05"},
+    {real_code::g, -1.5, 12, 4, "  -1.500    "},
+    {real_code::g, 0.0, 12, 4, "   0.000    "},
+    // NaN and infinities.
+    {real_code::f, nan, 10, 3, "       NaN"},
+    {real_code::es, inf, 12, 4, "    Infinity"},
+    {real_code::es, -inf, 12, 4, "   -Infinity"},
+    {real_code::f, inf, 6, 2, "   Inf"},
+    {real_code::f, -inf, 6, 2, "  -Inf"},
+    {real_code::f, -inf, 3, 2, "***"},
+    {real_code::f, nan, 2, 1, "**"},
+    // Codes written without a width: 24 columns, 15 digits.
+    {real_code::es, 1.0, -1, 0, "   1.000000000000000E+00"},
+    {real_code::f, 0.25, -1, 0, "       0.250000000000000"},
+};
+
+TEST(EditReal, Table) {
+    for (const real_case& c : real_cases) {
+        SCOPED_TRACE(testing::Message() << "value " << c.v << " w " << c.w << " d " << c.d);
+        EXPECT_EQ(edit(c.code, c.v, c.w, c.d), c.expected);
+    }
+}
+
+TEST(EditReal, SinglePrecisionShowsItsOwnDigits) {
+    std::string out;
+    rt::edit_es(out, static_cast<double>(0.1f), 18, 10);
+    EXPECT_EQ(out, "  1.0000000149E-01");
+}
+
+TEST(EditReal, AppendsToExistingText) {
+    std::string out = "x=";
+    rt::edit_f(out, 1.5, 5, 2);
+    rt::edit_es(out, 2.0, 10, 3);
+    EXPECT_EQ(out, "x= 1.50 2.000E+00");
+}
+
+struct int_case {
+    char code;
+    std::int32_t v;
+    int w;
+    int m;
+    const char* expected;
+};
+
+const int_case int_cases[] = {
+    {'i', 7, 3, -1, "  7"},
+    {'i', 5, 3, 3, "005"},
+    {'i', -5, 5, 3, " -005"},
+    {'i', -10, 2, -1, "**"},
+    {'i', -10, 3, -1, "-10"},
+    {'i', 0, 4, 0, "    "},
+    {'i', std::numeric_limits<std::int32_t>::min(), 11, -1, "-2147483648"},
+    {'i', std::numeric_limits<std::int32_t>::min(), 0, -1, "-2147483648"},
+    {'i', 42, 0, -1, "42"},
+    {'i', 42, -1, -1, "          42"},
+    {'z', -1, 8, -1, "FFFFFFFF"},
+    {'z', 255, 4, -1, "  FF"},
+    {'z', 255, 6, 4, "  00FF"},
+    {'z', 10, 0, -1, "A"},
+    {'z', -1, 7, -1, "*******"},
+    {'o', 8, 4, -1, "  10"},
+    {'o', -1, 12, -1, " 37777777777"},
+    {'o', 0, 3, -1, "  0"},
+};
+
+TEST(EditInteger, Table) {
+    for (const int_case& c : int_cases) {
+        SCOPED_TRACE(testing::Message() << c.code << " value " << c.v << " w " << c.w << " m " << c.m);
+        std::string out;
+        if (c.code == 'i') rt::edit_i(out, c.v, c.w, c.m);
+        if (c.code == 'z') rt::edit_z(out, c.v, c.w, c.m);
+        if (c.code == 'o') rt::edit_o(out, c.v, c.w, c.m);
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(EditLogicalAndText, Fields) {
+    std::string out;
+    rt::edit_l(out, true, 2);
+    rt::edit_l(out, false, 1);
+    rt::edit_l(out, rt::logical::from_word(2), 3);  // lowest bit clear: false
+    rt::edit_l(out, rt::logical::from_word(1), -1);
+    EXPECT_EQ(out, " TF  F T");
+
+    out.clear();
+    rt::edit_a(out, "abcde", 16);
+    EXPECT_EQ(out, "           abcde");
+    out.clear();
+    rt::edit_a(out, "pos_ave( +2, delta_bin)", 16);
+    EXPECT_EQ(out, "pos_ave( +2, del");
+    out.clear();
+    rt::edit_a(out, "ab  ", -1);
+    EXPECT_EQ(out, "ab  ");
+}
+
+}  // namespace
