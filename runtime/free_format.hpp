@@ -36,7 +36,7 @@ std::string free_real_field(double v);
 template <class... Items>
 void free_write(int unit, const Items&... items) {
     free_writer w;
-    (w << ... << items);
+    if constexpr (sizeof...(Items) > 0) (w << ... << items);
     w.write(unit);
 }
 
