@@ -14,7 +14,10 @@
 //   bounds form       re_allocate2_<type>(array, n1, n2, exact, init_val) indices n1..n2
 //   two dimensions    re_allocate_<type>2d(array, n1, n2, exact, init_val, lb1, lb2)
 // `exact` defaults to true (tested on its lowest bit). New elements without `init_val` are
-// zero, blank, null or unallocated. Allocation failure ends the run (runtime/alloc.hpp).
+// zero, blank, null or unallocated. Allocation failure ends the run (runtime/alloc.hpp): the
+// family's own storage reports directly, the texts of var_length_string_struct through the
+// new handler that rt::install_allocation_failure_report installs.
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <complex>
@@ -25,8 +28,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "runtime/alloc.hpp"
 #include "runtime/logical.hpp"
 
 namespace re_allocate_mod {
@@ -43,7 +48,8 @@ namespace detail {
 struct access;
 
 // Storage shared by all array types: `unit` consecutive T per element (the element length
-// of a text array, else 1), first index fastest.
+// of a text array, else 1), first index fastest. Copies are deep; copying or moving a whole
+// text array, assignment included, carries its element length along.
 template <class T, std::size_t Rank>
 class basic_array {
 public:
@@ -94,6 +100,17 @@ protected:
 
     // Allocates with the given ranges, elements left as `new T[]` makes them.
     void allocate_storage(std::array<bounds, Rank> dims);
+    // The value of an element without `init_val`: zero for numbers, blank for texts; record
+    // types are already at their default.
+    void fill_default() {
+        T* p = data_.get();
+        const std::int64_t n = size() * static_cast<std::int64_t>(unit_);
+        if constexpr (std::is_same_v<T, char>) {
+            std::fill(p, p + n, ' ');
+        } else if constexpr (std::is_trivially_default_constructible_v<T>) {
+            std::fill(p, p + n, T{});
+        }
+    }
 
     std::size_t unit_ = 1;
 
@@ -113,9 +130,49 @@ private:
     std::unique_ptr<T[]> data_;
 };
 
-// Allocates `count` default-initialised T, ending the run when that is impossible.
+// a * b for sizes; a product beyond 63 bits ends the run with the overflow report.
+inline std::int64_t checked_product(std::int64_t a, std::int64_t b) {
+    std::int64_t p = 0;
+    if (__builtin_mul_overflow(a, b, &p)) rt::fatal_allocation_overflow();
+    return p;
+}
+
+// `count` default-initialised T, or the end of the run when they cannot be allocated.
 template <class T>
-std::unique_ptr<T[]> allocate_elements(std::size_t count);
+std::unique_ptr<T[]> allocate_elements(std::int64_t count) {
+    rt::checked_byte_count(static_cast<std::size_t>(count), sizeof(T));
+    T* p = new (std::nothrow) T[static_cast<std::size_t>(count)];
+    if (p == nullptr) rt::fatal_insufficient_memory();
+    return std::unique_ptr<T[]>(p);
+}
+
+template <class T, std::size_t Rank>
+void basic_array<T, Rank>::allocate_storage(std::array<bounds, Rank> dims) {
+    if (unit_ > static_cast<std::size_t>(INT64_MAX)) rt::fatal_allocation_overflow();
+    std::int64_t count = 1;
+    for (bounds& b : dims) {
+        if (b.upper < b.lower) b = bounds{};
+        count = checked_product(count, b.extent());
+    }
+    data_ = allocate_elements<T>(checked_product(count, static_cast<std::int64_t>(unit_)));
+    dims_ = dims;
+    allocated_ = true;
+}
+
+template <class T, std::size_t Rank>
+basic_array<T, Rank>::basic_array(const basic_array& other) : unit_(other.unit_) {
+    if (!other.allocated_) return;
+    allocate_storage(other.dims_);
+    const std::int64_t n = other.size() * static_cast<std::int64_t>(unit_);
+    std::copy(other.data_.get(), other.data_.get() + n, data_.get());
+}
+
+// `text` cut or padded with blanks into `element`; `text` may view `element`.
+inline void place(std::span<char> element, std::string_view text) {
+    const std::size_t n = std::min(text.size(), element.size());
+    std::char_traits<char>::move(element.data(), text.data(), n);
+    std::fill(element.begin() + static_cast<std::ptrdiff_t>(n), element.end(), ' ');
+}
 }  // namespace detail
 
 // One-dimensional array of T with any bounds.
@@ -129,7 +186,10 @@ public:
     std::span<T> elements() { return {this->slot(0), static_cast<std::size_t>(this->size())}; }
     std::span<const T> elements() const { return {this->slot(0), static_cast<std::size_t>(this->size())}; }
     // Allocates lower..upper (an empty array when upper < lower); elements zero or default.
-    void allocate(std::int32_t lower, std::int32_t upper);
+    void allocate(std::int32_t lower, std::int32_t upper) {
+        this->allocate_storage({bounds{lower, upper}});
+        this->fill_default();
+    }
 };
 
 // Two-dimensional array of T, first index fastest.
@@ -140,7 +200,10 @@ public:
     growable_array2d() : detail::basic_array<T, 2>(1) {}
     T& operator()(std::int32_t i, std::int32_t j) { return *this->slot(this->linear({i, j})); }
     const T& operator()(std::int32_t i, std::int32_t j) const { return *this->slot(this->linear({i, j})); }
-    void allocate(std::int32_t lb1, std::int32_t ub1, std::int32_t lb2, std::int32_t ub2);
+    void allocate(std::int32_t lb1, std::int32_t ub1, std::int32_t lb2, std::int32_t ub2) {
+        this->allocate_storage({bounds{lb1, ub1}, bounds{lb2, ub2}});
+        this->fill_default();
+    }
 };
 
 // Texts of `elem_len` characters, one dimension.
@@ -151,9 +214,12 @@ public:
     std::string_view operator()(std::int32_t i) const { return {slot(linear({i})), unit_}; }
     std::span<char> chars(std::int32_t i) { return {slot(linear({i})), unit_}; }
     // Places `text` into element i: cut after the element length or padded with blanks.
-    void set(std::int32_t i, std::string_view text);
+    void set(std::int32_t i, std::string_view text) { detail::place(chars(i), text); }
     // Allocates lower..upper with blank elements.
-    void allocate(std::int32_t lower, std::int32_t upper);
+    void allocate(std::int32_t lower, std::int32_t upper) {
+        allocate_storage({bounds{lower, upper}});
+        fill_default();
+    }
 };
 
 // Texts of `elem_len` characters, two dimensions, first index fastest.
@@ -163,8 +229,11 @@ public:
     std::size_t elem_len() const { return unit_; }
     std::string_view operator()(std::int32_t i, std::int32_t j) const { return {slot(linear({i, j})), unit_}; }
     std::span<char> chars(std::int32_t i, std::int32_t j) { return {slot(linear({i, j})), unit_}; }
-    void set(std::int32_t i, std::int32_t j, std::string_view text);
-    void allocate(std::int32_t lb1, std::int32_t ub1, std::int32_t lb2, std::int32_t ub2);
+    void set(std::int32_t i, std::int32_t j, std::string_view text) { detail::place(chars(i, j), text); }
+    void allocate(std::int32_t lb1, std::int32_t ub1, std::int32_t lb2, std::int32_t ub2) {
+        allocate_storage({bounds{lb1, ub1}, bounds{lb2, ub2}});
+        fill_default();
+    }
 };
 
 // A text of variable length owned by the record; unallocated differs from empty.
@@ -208,12 +277,14 @@ public:
     // Frees the target; the handle becomes null.
     void deallocate() { target_.reset(); }
 
+    const Target& layout() const { return layout_; }
+private:
+    friend struct detail::access;
     // An unallocated target of this handle's layout.
     std::unique_ptr<Target> make_target() const { return std::make_unique<Target>(layout_); }
     // Makes `fresh` the target, freeing the previous one.
     void reset(std::unique_ptr<Target> fresh) { target_ = std::move(fresh); }
 
-private:
     Target layout_;
     std::unique_ptr<Target> target_;
 };
