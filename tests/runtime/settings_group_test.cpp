@@ -1,0 +1,185 @@
+// The settings group: reading with its statuses, and the echo layout.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "runtime/settings_group.hpp"
+#include "runtime/units.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+constexpr int unit = 63;
+
+// The ten members of the program's group, with their defaults.
+struct settings {
+    std::array<double, 4> time_bin = {1.2499999924031613e-09, 9.99999993922529e-09, 1.4999999464748726e-08,
+                                      1.500000053056283e-07};
+    double radius = 2.500000118743628e-04;
+    std::int32_t start_turns = 0;
+    std::int32_t end_turns = 0;
+    std::array<rt::logical, 7> active_fib{};
+    rt::logical unwrap, capture_count, harp_anal;
+    std::int32_t turns_to_store = 10;
+    rt::logical compile_time;
+
+    rt::settings_group group{"INPUT"};
+    settings() {
+        group.add("time_bin", std::span<double>(time_bin));
+        group.add("radius", std::span<double>(&radius, 1));
+        group.add("start_turns", std::span<std::int32_t>(&start_turns, 1));
+        group.add("end_turns", std::span<std::int32_t>(&end_turns, 1));
+        group.add("active_fib", std::span<rt::logical>(active_fib), -3);
+        group.add("unwrap", std::span<rt::logical>(&unwrap, 1));
+        group.add("capture_count", std::span<rt::logical>(&capture_count, 1));
+        group.add("harp_anal", std::span<rt::logical>(&harp_anal, 1));
+        group.add("turns_to_store", std::span<std::int32_t>(&turns_to_store, 1));
+        group.add("compile_time", std::span<rt::logical>(&compile_time, 1));
+    }
+    int read(const std::string& content) {
+        test_support::temp_dir dir;
+        test_support::write_file(dir.file("list.dat"), content);
+        rt::open_unit(unit, dir.file("list.dat"), rt::open_mode::read_only);
+        const int status = group.read(unit);
+        rt::close_unit(unit);
+        return status;
+    }
+    std::string echo() {
+        test_support::temp_dir dir;
+        rt::open_unit(unit, dir.file("echo.txt"), rt::open_mode::unknown);
+        group.echo(unit);
+        rt::close_unit(unit);
+        return test_support::read_file(dir.file("echo.txt"));
+    }
+    std::string fibres() const {
+        std::string s;
+        for (rt::logical l : active_fib) s += l.is_true() ? 'T' : 'F';
+        return s;
+    }
+};
+
+TEST(SettingsGroup, FullSyntax) {
+    settings s;
+    const int status = s.read(
+        "some header line\n"
+        "&inputs radius = 9 /\n"  // another group's name
+        "  $Input   ! the settings\n"
+        " TIME_BIN = 0, 10e-9 ,, 1.5D-7   Radius=3.0e-4,\n"
+        " active_fib(0) = .true., Active_Fib(-3)=t  active_fib(2) = f\n"
+        " active_fib = 4*, .F., True, F, ! comment / with a slash\n"
+        " harp_anal = .tRUE. start_turns = -2, end_turns=+7 capture_count=T\n"
+        " $end\n"
+        " radius = 1.0 /\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(s.time_bin[0], 0.0);
+    EXPECT_EQ(s.time_bin[1], 10e-9);
+    EXPECT_EQ(s.time_bin[2], 1.4999999464748726e-08);  // an empty value keeps the element
+    EXPECT_EQ(s.time_bin[3], 1.5e-7);
+    EXPECT_EQ(s.radius, 3.0e-4);
+    EXPECT_EQ(s.fibres(), "TFFTFTF");
+    EXPECT_TRUE(s.harp_anal.is_true());
+    EXPECT_TRUE(s.capture_count.is_true());
+    EXPECT_EQ(s.harp_anal.word, -1);
+    EXPECT_EQ(s.start_turns, -2);
+    EXPECT_EQ(s.end_turns, 7);
+    EXPECT_EQ(s.turns_to_store, 10);
+}
+
+TEST(SettingsGroup, RepeatCountsAndOneLineGroup) {
+    settings s;
+    EXPECT_EQ(s.read("&INPUT active_fib = 7*T time_bin = 2*1.0 2*2 /"), 0);
+    EXPECT_EQ(s.fibres(), "TTTTTTT");
+    EXPECT_EQ(s.time_bin[1], 1.0);
+    EXPECT_EQ(s.time_bin[3], 2.0);
+    settings t;
+    EXPECT_EQ(t.read("&input harp_anal=T&end\n"), 0);
+    EXPECT_TRUE(t.harp_anal.is_true());
+}
+
+struct status_case {
+    const char* content;
+    int status;
+    std::int32_t start_turns;  // after the read: members before a failure keep new values
+};
+
+TEST(SettingsGroup, Statuses) {
+    const status_case cases[] = {
+        {"", -1, 0},
+        {"no group here\n&other x=1 /\n", -1, 0},
+        {"&input start_turns = 5\n harp_anal = T\n", -1, 5},        // ends inside the group
+        {"&input start_turns = 5, bogus = 3 /", 19, 5},
+        {"&input start_turns = 5, radius = 1.x /", 17, 5},
+        {"&input start_turns = 5, end_turns = 1.5 /", 17, 5},
+        {"&input start_turns = 5, harp_anal = yes /", 17, 5},
+        {"&input start_turns = 5, time_bin = 1 2 3 4 5 /", 18, 5},
+        {"&input start_turns = 5, active_fib(4) = T /", 18, 5},
+        {"&input start_turns = 5, radius = 1, 2* /", 18, 5},
+        {"&input start_turns 5 /", 17, 0},
+        {"&input = 5 /", 17, 0},
+    };
+    for (const status_case& c : cases) {
+        SCOPED_TRACE(c.content);
+        settings s;
+        EXPECT_EQ(s.read(c.content), c.status);
+        EXPECT_EQ(s.start_turns, c.start_turns);
+    }
+}
+
+TEST(SettingsGroup, UnconnectedUnitReadsEndOfFile) {
+    settings s;
+    EXPECT_FALSE(rt::is_connected(unit));
+    EXPECT_EQ(s.group.read(unit), -1);
+    EXPECT_FALSE(rt::is_connected(unit));
+}
+
+TEST(SettingsGroup, EchoOfDefaults) {
+    settings s;
+    EXPECT_EQ(s.echo(),
+              " &INPUT\n"
+              " TIME_BIN        =  1.249999992403161E-009,  9.999999939225290E-009,\n"
+              "   1.499999946474873E-008,  1.500000053056283E-007,\n"
+              " RADIUS  =  2.500000118743628E-004,\n"
+              " START_TURNS     =           0,\n"
+              " END_TURNS       =           0,\n"
+              " ACTIVE_FIB      = 7* F,\n"
+              " UNWRAP  = F,\n"
+              " CAPTURE_COUNT   = F,\n"
+              " HARP_ANAL       = F,\n"
+              " TURNS_TO_STORE  =          10,\n"
+              " COMPILE_TIME    = F\n"
+              " /\n");
+}
+
+TEST(SettingsGroup, EchoRunsAndValues) {
+    settings s;
+    ASSERT_EQ(s.read("&input time_bin = 0, 10e-9, 0, 0 active_fib = 2*T F F T 2*F radius = 1 "
+                     "turns_to_store = -12 /"),
+              0);
+    const std::string e = s.echo();
+    EXPECT_NE(e.find("\n TIME_BIN        =  0.000000000000000E+000,  1.000000000000000E-008,\n"
+                     "  2*  0.000000000000000E+000,\n"),
+              std::string::npos)
+        << e;
+    EXPECT_NE(e.find("\n RADIUS  =   1.00000000000000     ,\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("\n ACTIVE_FIB      = 2* T, 2* F, T, 2* F,\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("\n TURNS_TO_STORE  =         -12,\n"), std::string::npos) << e;
+}
+
+TEST(SettingsGroup, EchoContinuesPastColumnEighty) {
+    std::array<std::int32_t, 9> v = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    rt::settings_group g("grp");
+    g.add("n", std::span<std::int32_t>(v));
+    test_support::temp_dir dir;
+    rt::open_unit(unit, dir.file("echo.txt"), rt::open_mode::unknown);
+    g.echo(unit);
+    rt::close_unit(unit);
+    EXPECT_EQ(test_support::read_file(dir.file("echo.txt")),
+              " &GRP\n"
+              " N       =           1,           2,           3,           4,           5,\n"
+              "            6,           7,           8,           9\n"
+              " /\n");
+}
+
+}  // namespace
