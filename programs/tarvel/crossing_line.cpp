@@ -1,0 +1,145 @@
+#include "programs/tarvel/crossing_line.hpp"
+
+#include <cstring>
+
+#include "runtime/format.hpp"
+
+namespace tarvel {
+namespace {
+
+// Powers of ten that are exact in a 64-bit float.
+constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr bool is_digit(char ch) { return static_cast<unsigned>(ch - '0') < 10u; }
+
+// The usual shape of a real field: leading blanks, an optional sign, digits with a decimal
+// point, an optional exponent "E"/"e" with an optional sign, ending at the field's end.
+// With at most 15 digits and a decimal exponent within +-22 both the digits and the power
+// of ten are exact, so one multiplication or division gives the correctly rounded value.
+// Anything else (more digits, implied decimals, blanks inside, "D" or sign-only exponents,
+// far exponents) returns false and is left to the general reader.
+inline bool fast_real(const char* p, const char* end, double& out) {
+    while (p < end && *p == ' ') ++p;
+    if (p == end) {
+        out = 0.0;
+        return true;
+    }
+    bool negative = false;
+    if (*p == '-' || *p == '+') {
+        negative = *p == '-';
+        ++p;
+    }
+    std::uint64_t mant = 0;
+    int digits = 0;
+    int decimals = 0;
+    for (; p < end && is_digit(*p); ++p, ++digits) mant = mant * 10 + static_cast<unsigned>(*p - '0');
+    if (p == end || *p != '.') return false;
+    ++p;
+    for (; p < end && is_digit(*p); ++p, ++digits, ++decimals)
+        mant = mant * 10 + static_cast<unsigned>(*p - '0');
+    if (digits == 0 || digits > 15) return false;
+    int exponent = 0;
+    if (p < end) {
+        if (*p != 'E' && *p != 'e') return false;
+        ++p;
+        bool exp_negative = false;
+        if (p < end && (*p == '-' || *p == '+')) {
+            exp_negative = *p == '-';
+            ++p;
+        }
+        if (p == end) return false;
+        for (int n = 0; p < end; ++p, ++n) {
+            if (!is_digit(*p) || n == 4) return false;
+            exponent = exponent * 10 + (*p - '0');
+        }
+        if (exp_negative) exponent = -exponent;
+    }
+    const int e10 = exponent - decimals;
+    if (e10 < -22 || e10 > 22) return false;
+    double v = static_cast<double>(mant);
+    v = e10 < 0 ? v / exact_pow10[-e10] : v * exact_pow10[e10];
+    out = negative ? -v : v;
+    return true;
+}
+
+// Iw: leading blanks, an optional sign and digits up to the field's end.
+inline bool fast_int(const char* p, const char* end, std::int32_t& out) {
+    while (p < end && *p == ' ') ++p;
+    if (p == end) {
+        out = 0;
+        return true;
+    }
+    bool negative = false;
+    if (*p == '-' || *p == '+') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p == end) return false;
+    std::int32_t v = 0;  // at most 5 columns: no overflow
+    for (; p < end; ++p) {
+        if (!is_digit(*p)) return false;
+        v = v * 10 + (*p - '0');
+    }
+    out = negative ? -v : v;
+    return true;
+}
+
+// The field's columns; one that runs past the end of the line is completed with blanks.
+struct field_text {
+    char buf[crossing_real_width];
+    std::string_view view;
+    field_text(std::string_view line, std::size_t pos, std::size_t width) {
+        if (pos + width <= line.size()) {
+            view = line.substr(pos, width);
+            return;
+        }
+        std::memset(buf, ' ', width);
+        if (pos < line.size()) std::memcpy(buf, line.data() + pos, line.size() - pos);
+        view = std::string_view(buf, width);
+    }
+};
+
+constexpr std::size_t real_pos(int i) { return crossing_int_width + static_cast<std::size_t>(i) * crossing_real_width; }
+
+double* real_slot(crossing_struct& c, int i) {
+    if (i == 0) return &c.t;
+    if (i == 1) return &c.s;
+    return &c.vec[static_cast<std::size_t>(i - 2)];
+}
+
+bool general_int(std::string_view line, std::int32_t& out) {
+    field_text f(line, 0, crossing_int_width);
+    return rt::read_int_field(f.view, out);
+}
+
+bool general_real(std::string_view line, int i, double& out) {
+    field_text f(line, real_pos(i), crossing_real_width);
+    return rt::read_real_field(f.view, crossing_real_decimals, out);
+}
+
+}  // namespace
+
+int read_crossing_line(std::string_view line, crossing_struct& c) {
+    const char* data = line.data();
+    if (line.size() < crossing_int_width || !fast_int(data, data + crossing_int_width, c.fibernum))
+        if (!general_int(line, c.fibernum)) return 1;
+    for (int i = 0; i < crossing_fields - 1; ++i) {
+        const std::size_t pos = real_pos(i);
+        double* out = real_slot(c, i);
+        if (pos + crossing_real_width <= line.size() &&
+            fast_real(data + pos, data + pos + crossing_real_width, *out))
+            continue;
+        if (!general_real(line, i, *out)) return i + 2;
+    }
+    return 0;
+}
+
+int read_crossing_line_general(std::string_view line, crossing_struct& c) {
+    if (!general_int(line, c.fibernum)) return 1;
+    for (int i = 0; i < crossing_fields - 1; ++i)
+        if (!general_real(line, i, *real_slot(c, i))) return i + 2;
+    return 0;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,37 @@
+#pragma once
+// One data line of a crossing file in the fixed columns "(i5,8es18.8)": the harp number,
+// then the time, the longitudinal position and the six phase-space coordinates.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace tarvel {
+
+inline constexpr int crossing_fields = 9;
+inline constexpr int crossing_int_width = 5;
+inline constexpr int crossing_real_width = 18;
+inline constexpr int crossing_real_decimals = 8;  // implied decimals of a real without a point
+
+// The members of the crossing record that the binning fills (`start_orb` keeps only these).
+struct crossing_struct {
+    std::int32_t fibernum = 0;
+    double t = 0;
+    double s = 0;
+    std::array<double, 6> vec{};  // coordinates 1..6 at 0..5
+};
+
+// First column (1-based) of field `field` (1..9).
+constexpr int crossing_field_column(int field) {
+    return field == 1 ? 1 : crossing_int_width + 1 + (field - 2) * crossing_real_width;
+}
+
+// Reads the nine fields of `line`; columns beyond the end of the line read as blanks.
+// Returns 0, or the number (1..9) of the first field that is no number of its kind.
+// Common field shapes take a fast path; anything else goes through the general
+// fixed-column reader, with the same result.
+int read_crossing_line(std::string_view line, crossing_struct& c);
+
+// The same through the general fixed-column reader for every field.
+int read_crossing_line_general(std::string_view line, crossing_struct& c);
+
+}  // namespace tarvel
