@@ -147,7 +147,9 @@ TEST(PeakSearch, MatchesFullScans) {
     std::mt19937_64 rng(12345);
     const std::vector<int> sizes = {1,  9,  10, 11, 21,  22,  23,   24,   31,   32,
                                     33, 40, 63, 64, 65, 100, 257, 1024, 4099, 1 << 16};
-    enum shape { small_ints, plateaus, sparse, with_nans, continuous, complex_values, shape_count };
+    // near_ties: magnitudes one unit in the last place apart; sqrt_ties: distinct squared
+    // magnitudes 1, 1 + 2^-52 whose square roots are both 1, beside 1 + 2^-51.
+    enum shape { small_ints, plateaus, sparse, with_nans, continuous, complex_values, near_ties, sqrt_ties, shape_count };
     for (int nsize : sizes) {
         for (int sh = 0; sh < shape_count; ++sh) {
             for (std::ptrdiff_t stride : {1, 3}) {
@@ -167,8 +169,12 @@ TEST(PeakSearch, MatchesFullScans) {
                         case with_nans: v = unit(rng) < 0.05 ? nan : small(rng); break;
                         default: v = unit(rng); break;
                     }
-                    data[static_cast<std::size_t>(i) * stride] =
-                        sh == complex_values ? complex_t(unit(rng) - 0.5, unit(rng) - 0.5) : complex_t(v, 0.0);
+                    complex_t z(v, 0.0);
+                    const int pick = small(rng);
+                    if (sh == complex_values) z = complex_t(unit(rng) - 0.5, unit(rng) - 0.5);
+                    if (sh == near_ties) z = complex_t(std::nextafter(1.0, pick - 1.0), 0.0);
+                    if (sh == sqrt_ties) z = complex_t(pick == 0 ? 0.0 : 1.0, std::ldexp(pick > 1 ? pick - 1 : 0, -26));
+                    data[static_cast<std::size_t>(i) * stride] = z;
                 }
                 const search_result a = tree_search(data, nsize, stride);
                 const search_result b = scan_search(data, nsize, stride);
