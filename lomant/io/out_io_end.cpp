@@ -1,0 +1,3 @@
+#include "lomant/io/out_io_end.hpp"
+
+void out_io_end() {}
