@@ -26,7 +26,7 @@ out_io_output_direct_struct out_io_direct;
 out_io_mod_com_struct out_io_com;
 
 capture_hook_table library_capture_hooks() { return {&out_io_called, &out_io_line, &out_io_end}; }
-capture_hook_table capture_hooks = library_capture_hooks();
+capture_hook_table capture_hooks{&out_io_called, &out_io_line, &out_io_end};  // constant-initialised
 
 namespace {
 
