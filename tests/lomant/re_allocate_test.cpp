@@ -78,6 +78,7 @@ TEST(ReAllocateSizeForm, IntegerTable) {
         {"shrink", v12345, 2, nullopt, nullopt, {1, 2}, false},
         {"shrink, exact false keeps", v12345, 2, false, 8, {1, 2, 3, 4, 5}, true},
         {"grow, exact false: exactly n", v123, 5, false, 4, {1, 2, 3, 4, 4}, false},
+        {"grow by one, exact false", v123, 4, false, 4, {1, 2, 3, 4}, false},
         {"exact word 1 is true", v12345, 2, rt::logical::from_word(1), nullopt, {1, 2}, false},
         {"exact word 2 is false", v12345, 2, rt::logical::from_word(2), nullopt, {1, 2, 3, 4, 5}, true},
         {"n 0 gives allocated empty", v123, 0, nullopt, nullopt, {}, false},
