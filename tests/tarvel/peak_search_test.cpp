@@ -149,7 +149,9 @@ TEST(PeakSearch, MatchesFullScans) {
                                     33, 40, 63, 64, 65, 100, 257, 1024, 4099, 1 << 16};
     // near_ties: magnitudes one unit in the last place apart; sqrt_ties: distinct squared
     // magnitudes 1, 1 + 2^-52 whose square roots are both 1, beside 1 + 2^-51.
-    enum shape { small_ints, plateaus, sparse, with_nans, continuous, complex_values, near_ties, sqrt_ties, shape_count };
+    enum shape {
+        small_ints, plateaus, sparse, with_nans, continuous, complex_values, near_ties, sqrt_ties, shape_count
+    };
     for (int nsize : sizes) {
         for (int sh = 0; sh < shape_count; ++sh) {
             for (std::ptrdiff_t stride : {1, 3}) {
@@ -173,7 +175,8 @@ TEST(PeakSearch, MatchesFullScans) {
                     const int pick = small(rng);
                     if (sh == complex_values) z = complex_t(unit(rng) - 0.5, unit(rng) - 0.5);
                     if (sh == near_ties) z = complex_t(std::nextafter(1.0, pick - 1.0), 0.0);
-                    if (sh == sqrt_ties) z = complex_t(pick == 0 ? 0.0 : 1.0, std::ldexp(pick > 1 ? pick - 1 : 0, -26));
+                    if (sh == sqrt_ties)
+                        z = complex_t(pick == 0 ? 0.0 : 1.0, std::ldexp(pick > 1 ? pick - 1 : 0, -26));
                     data[static_cast<std::size_t>(i) * stride] = z;
                 }
                 const search_result a = tree_search(data, nsize, stride);
