@@ -8,6 +8,7 @@
 #include <string>
 
 #include "code/lunget.hpp"
+#include "runtime/fatal.hpp"
 #include "runtime/units.hpp"
 #include "support/test_support.hpp"
 

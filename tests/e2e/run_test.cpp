@@ -1,0 +1,184 @@
+// End-to-end runs of the built program in fresh working directories.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "support/test_support.hpp"
+
+using test_support::file_exists;
+using test_support::read_file;
+using test_support::run;
+using test_support::run_result;
+using test_support::temp_dir;
+using test_support::write_file;
+
+namespace {
+
+const std::string tarvel = TARVEL_EXE;
+const std::string make_runs = std::string(TARVEL_BIN_DIR) + "/make_runs";
+
+const std::string defaults_echo =
+    " &INPUT\n"
+    " TIME_BIN        =  1.249999992403161E-009,  9.999999939225290E-009,\n"
+    "   1.499999946474873E-008,  1.500000053056283E-007,\n"
+    " RADIUS  =  2.500000118743628E-004,\n"
+    " START_TURNS     =           0,\n"
+    " END_TURNS       =           0,\n"
+    " ACTIVE_FIB      = 7* F,\n"
+    " UNWRAP  = F,\n"
+    " CAPTURE_COUNT   = F,\n"
+    " HARP_ANAL       = F,\n"
+    " TURNS_TO_STORE  =          10,\n"
+    " COMPILE_TIME    = F\n"
+    " /\n";
+
+// The discovery command as a free-format line of its 160 characters.
+const std::string discovery_lines = " ls */harp_plane_hits.dat > dirs.dat" + std::string(44, ' ') + "\n" +
+                                    std::string(80, ' ') + "\n" + std::string(3, ' ') + "\n";
+
+std::string count_lines(const std::string& text) { return std::to_string(std::count(text.begin(), text.end(), '\n')); }
+
+// One crossing line in the columns "(i5,8es18.8)".
+std::string crossing(int harp, double t, double x, double y) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%5d%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E", harp, t, 0.0, x, 0.0, y, 0.0,
+                  0.0, 0.0);
+    return buf;
+}
+
+}  // namespace
+
+TEST(Run, WithoutSettingsFileEchoesDefaultsAndEndsNormally) {
+    temp_dir d;
+    run_result r = run(tarvel, d.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, defaults_echo + " ios=          -1\n" + discovery_lines + " " + std::string(50, '\0') + "\n");
+    EXPECT_TRUE(file_exists(d.file("harp_plane_hits_all.dat")));
+    EXPECT_EQ(read_file(d.file("harp_plane_hits_all.dat")), "");
+    EXPECT_FALSE(file_exists(d.file("list.dat")));  // the settings file is never created
+
+    // A copy file from an earlier run that receives nothing keeps its content.
+    write_file(d.file("harp_plane_hits_all.dat"), "earlier content\n");
+    r = run(tarvel, d.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(d.file("harp_plane_hits_all.dat")), "earlier content\n");
+}
+
+TEST(Run, SettingsReadUpToAnUnknownMemberKeepTheirValues) {
+    temp_dir d;
+    write_file(d.file("list.dat"), "&input\n turns_to_store = 7, start_turns=3 bogus = 1, end_turns = 9 /\n");
+    run_result r = run(tarvel, d.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(" START_TURNS     =           3,\n END_TURNS       =           0,\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" TURNS_TO_STORE  =           7,\n"), std::string::npos);
+    EXPECT_NE(r.out.find(" ios=          19\n"), std::string::npos);
+}
+
+TEST(Run, DiscoveryPrintsEachRunAndTheLastPathTwice) {
+    temp_dir d;
+    for (const char* dir : {"runA", "runB"}) {
+        run(std::string("mkdir ") + dir, d.path);
+        write_file(d.file(std::string(dir) + "/harp_plane_hits.dat"), "# harp header\n");
+    }
+    run_result r = run(tarvel, d.path);
+    EXPECT_EQ(r.status, 0);
+    const std::string a = "runA/harp_plane_hits.dat", b = "runB/harp_plane_hits.dat";
+    const std::string pad(50 - a.size(), ' ');
+    EXPECT_NE(r.out.find(discovery_lines + " " + a + pad + "\n  file = " + a + "\n " + b + pad + "\n  file = " + b +
+                         "\n " + b + pad + "\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Run, UnwrapWithoutArchivesRunsNoTar) {
+    temp_dir d;
+    write_file(d.file("list.dat"), "&INPUT unwrap = .true. /\n");
+    run_result r = run(tarvel, d.path);
+    EXPECT_EQ(r.status, 0);
+    const std::string command = " ls output*.tgz > unwrap.dat" + std::string(52, ' ') + "\n" + std::string(80, ' ') +
+                                "\n" + std::string(43, ' ') + "\n";
+    EXPECT_NE(r.out.find(" ios=           0\n" + command + " " + std::string(50, '\0') + "\n" + discovery_lines),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("tar -xzf"), std::string::npos);
+    EXPECT_EQ(read_file(d.file("unwrap.dat")), "");
+}
+
+TEST(Run, UnwrapUnpacksArchivesBeforeTheDiscovery) {
+    temp_dir d;
+    run("mkdir run1 && printf '# harp\\n' > run1/harp_plane_hits.dat && tar -czf output1.tgz run1 && rm -r run1",
+        d.path);
+    write_file(d.file("list.dat"), "&INPUT unwrap = T /\n");
+    run_result r = run(tarvel, d.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(" tar -xzf output1.tgz\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  file = run1/harp_plane_hits.dat\n"), std::string::npos);
+}
+
+TEST(Run, ShellWithoutTheCommandEndsWithStatus124) {
+    temp_dir d;
+    run_result r = run("PATH=/nonexistent-dir " + tarvel, d.path);
+    EXPECT_EQ(r.status, 124);
+    EXPECT_NE(r.err.find("cannot run the command"), std::string::npos) << r.err;
+}
+
+TEST(Run, MissingCrossingFileIsFatalError29) {
+    temp_dir d;
+    // An empty directory named like the crossing file makes ls list a path that cannot be read.
+    run("mkdir -p run1 run2/harp_plane_hits.dat && printf '# harp\\n' > run1/harp_plane_hits.dat", d.path);
+    write_file(d.file("list.dat"), "&INPUT harp_anal = T, active_fib(0) = T /\n");
+    run_result r = run(tarvel, d.path);
+    EXPECT_EQ(r.status, 29);
+    EXPECT_NE(r.err.find("error 29"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("run2/harp_plane_hits.dat:"), std::string::npos) << r.err;
+}
+
+TEST(Run, BinAboveTheLimitIsTheDesignedStop) {
+    temp_dir d;
+    run("mkdir run1", d.path);
+    write_file(d.file("run1/harp_plane_hits.dat"),
+               "# harp t s x xp y yp z dp\n" + crossing(1, 1e-9, 0, 0) + "\n" + crossing(2, 1.0e-3, 0, 0) + "\n");
+    write_file(d.file("list.dat"), "&INPUT harp_anal = T, active_fib(0) = T /\n");
+    run_result r = run(tarvel, d.path);
+    EXPECT_EQ(r.status, 0);
+    const std::string tail = "  tbin =       800000 > n_time_bins =       600000\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    // Every line read before the stop is in the copy file, each 160 characters long.
+    const std::string copy = read_file(d.file("harp_plane_hits_all.dat"));
+    EXPECT_EQ(copy.size(), 3u * 161u);
+}
+
+TEST(Run, GeneratedRunsProduceEveryTable) {
+    temp_dir d;
+    ASSERT_EQ(run(make_runs + " --dir . --runs 3 --turns 40 --particles 20 --seed 5 --set time_bin=0,10e-9,0,0"
+                  " --set active_fib=F,F,F,T,F,F,F",
+                  d.path)
+                  .status,
+              0);
+    run_result r = run(tarvel, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // One pass, one active fibre: the harp table gets its central-fibre name.
+    EXPECT_TRUE(file_exists(d.file("FiberHarp-010.00ns.dat_central_fib")));
+    EXPECT_FALSE(file_exists(d.file("FiberHarp-001.25ns.dat")));
+    EXPECT_TRUE(file_exists(d.file("Fiber-010.00ns.dat")));
+    EXPECT_TRUE(file_exists(d.file("fiberPhaseSpace.dat")));
+    EXPECT_TRUE(file_exists(d.file("FiberChromaticity.dat")));
+    const std::string capture = read_file(d.file("capture.dat"));
+    EXPECT_EQ(count_lines(capture), "4") << capture;
+    EXPECT_EQ(capture.rfind("total ", 0) == std::string::npos, true);
+    EXPECT_NE(capture.find("\ntotal "), std::string::npos);
+    const std::string moments = read_file(d.file("time_dep_moments_all.dat"));
+    EXPECT_EQ(moments.rfind("#   cbo decay time = ", 0), 0u) << moments;
+    EXPECT_NE(r.out.find(" time_dep_moments_all_time.dat  written\n"), std::string::npos);
+    // The copy file holds every line of the three crossing files, 160 characters each.
+    std::string all;
+    for (const char* run_dir : {"run001", "run002", "run003"}) all += read_file(d.file(std::string(run_dir) + "/harp_plane_hits.dat"));
+    const std::string copy = read_file(d.file("harp_plane_hits_all.dat"));
+    EXPECT_EQ(count_lines(copy), count_lines(all));
+    EXPECT_EQ(copy.size(), std::stoul(count_lines(all)) * 161u);
+}
