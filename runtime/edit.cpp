@@ -17,9 +17,12 @@
 //   4 blanks; Gw.0 and Ew.0 round to one significant digit.
 #include "runtime/edit.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace rt {
 namespace {
@@ -148,7 +151,82 @@ bool put_exponent(char* buf, std::size_t& n, int e) {
     return true;
 }
 
-// E (leading_digits 0: 0.ddd) and ES (leading_digits 1: d.ddd) editing.
+// Powers of ten that are exact doubles (5^22 < 2^53).
+constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The scientific digits of a >= 0 with prec digits after the first, written as to_chars
+// writes them ("D.ddde+XX"), for prec < 15. The value is scaled by an exact power of ten;
+// the rounding error of that one operation is recovered exactly with a fused multiply-add,
+// so the choice between the two integer neighbours of the scaled value is exact. A value
+// whose scaled form is an exact half, or whose scale is no exact power, gives nullptr and
+// the caller converts with std::to_chars. The digits are those of the correctly rounded
+// result, the same as std::to_chars gives.
+const char* fast_scientific(double a, int prec, char* buf) {
+    if (prec >= 15) return nullptr;
+    const int n = prec + 1;
+    std::uint64_t m = 0;
+    int e10 = 0;
+    if (a != 0.0) {
+        const auto bits = std::bit_cast<std::uint64_t>(a);
+        const int bexp = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+        if (bexp == -1023) return nullptr;  // subnormal
+        // floor(bexp * log10(2)): the decimal exponent or one below it.
+        int e_est = (bexp * 78913) >> 18;
+        int k = 0;
+        double q = 0.0;
+        for (int attempt = 0;; ++attempt) {
+            k = n - 1 - e_est;
+            if (k > 22 || k < -22 || attempt > 2) return nullptr;
+            q = k >= 0 ? a * pow10[k] : a / pow10[-k];
+            if (q >= pow10[n]) {
+                ++e_est;
+            } else if (q < pow10[n - 1]) {
+                --e_est;
+            } else {
+                break;
+            }
+        }
+        const auto whole = static_cast<std::int64_t>(q);  // q < 10^15: exact truncation
+        const double half_off = (q - static_cast<double>(whole)) - 0.5;  // exact
+        // The sign of (exact scaled value - whole - 1/2), with the exact error term.
+        double t;
+        if (k >= 0) {
+            t = half_off + std::fma(a, pow10[k], -q);
+        } else {
+            const double p = pow10[-k];
+            t = std::fma(half_off, p, std::fma(-q, p, a));
+        }
+        if (t == 0.0) return nullptr;  // an exact tie
+        m = static_cast<std::uint64_t>(whole) + (t > 0.0 ? 1 : 0);
+        e10 = e_est;
+        if (m == static_cast<std::uint64_t>(pow10[n])) {
+            m /= 10;
+            ++e10;
+        }
+    }
+    char digits[20];
+    for (int i = n - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    }
+    char* o = buf;
+    *o++ = digits[0];
+    if (prec > 0) {
+        *o++ = '.';
+        std::memcpy(o, digits + 1, static_cast<std::size_t>(prec));
+        o += prec;
+    }
+    *o++ = 'e';
+    *o++ = e10 < 0 ? '-' : '+';
+    const int mag = e10 < 0 ? -e10 : e10;
+    if (mag > 99) *o++ = static_cast<char>('0' + mag / 100);
+    *o++ = static_cast<char>('0' + mag / 10 % 10);
+    *o++ = static_cast<char>('0' + mag % 10);
+    return o;
+}
+
+// E (0.ddddE+xx) and ES (d.ddddE+xx) editing, built straight into `out`.
 void edit_exp(std::string& out, double v, int w, int d, bool es) {
     resolve_real(w, d);
     if (edit_special(out, v, w)) return;
@@ -157,46 +235,60 @@ void edit_exp(std::string& out, double v, int w, int d, bool es) {
         return;
     }
     const double a = std::fabs(v);
-    const int sig = es ? d + 1 : (d > 0 ? d : 1);
-    sci_digits s;
-    if (!scientific(a, sig, s)) {
+    // Digits after the first significant one; Ew.0 keeps one significant digit.
+    const int prec = es ? d : (d > 0 ? d - 1 : 0);
+    char small[64];
+    std::string big;
+    char* buf = small;
+    std::size_t cap = sizeof small;
+    if (prec > 40) {
+        big.resize(static_cast<std::size_t>(prec) + 16);
+        buf = big.data();
+        cap = big.size();
+    }
+    // "D.ddde+XX" or "D.ddde-XXX" (no point when prec is 0).
+    const char* end = fast_scientific(a, prec, buf);
+    if (end == nullptr) end = std::to_chars(buf, buf + cap, a, std::chars_format::scientific, prec).ptr;
+    const char* e = end - 4;
+    if (*e != 'e') --e;
+    int x = (e[2] - '0') * 10 + (e[3] - '0');
+    if (end - e == 5) x = x * 10 + (e[4] - '0');
+    if (e[1] == '-') x = -x;
+    if (!es && a != 0.0) x += 1;
+    char exponent[8];
+    std::size_t nx = 0;
+    if (!put_exponent(exponent, nx, x)) {
         stars(out, w);
         return;
     }
-    char buf[820];
-    std::size_t n = 0;
-    if (std::signbit(v)) buf[n++] = '-';
-    int e = s.exponent;
+    const char* rest = prec > 0 ? buf + 2 : e;  // the digits after the first
+    const auto nrest = static_cast<std::size_t>(e - rest);
+    const bool negative = std::signbit(v);
+    std::size_t len = (negative ? 1 : 0) + 2 + nrest + nx;
+    // E: the 0 before the point only when the field has room for it.
+    const bool zero = !es && (w == 0 || len + 1 <= static_cast<std::size_t>(w));
+    if (zero) ++len;
+    if (w != 0 && len > static_cast<std::size_t>(w)) {
+        stars(out, w);
+        return;
+    }
+    const std::size_t pad = w != 0 ? static_cast<std::size_t>(w) - len : 0;
+    const std::size_t at = out.size();
+    out.resize(at + pad + len);
+    char* o = out.data() + at;
+    std::memset(o, ' ', pad);
+    o += pad;
+    if (negative) *o++ = '-';
     if (es) {
-        buf[n++] = s.digits[0];
-        buf[n++] = '.';
-        std::memcpy(buf + n, s.digits + 1, static_cast<std::size_t>(d));
-        n += static_cast<std::size_t>(d);
+        *o++ = buf[0];
+        *o++ = '.';
     } else {
-        const std::size_t zero_at = n;
-        buf[n++] = '0';
-        buf[n++] = '.';
-        std::memcpy(buf + n, s.digits, static_cast<std::size_t>(d));
-        n += static_cast<std::size_t>(d);
-        if (d == 0) buf[n++] = s.digits[0];  // Ew.0: one digit after the point
-        if (a != 0.0) e += 1;
-        if (!put_exponent(buf, n, e)) {
-            stars(out, w);
-            return;
-        }
-        // The 0 before the point only when the field has room for it.
-        if (w != 0 && static_cast<int>(n) > w) {
-            std::memmove(buf + zero_at, buf + zero_at + 1, n - zero_at - 1);
-            --n;
-        }
-        justify(out, std::string_view(buf, n), w);
-        return;
+        if (zero) *o++ = '0';
+        *o++ = '.';
+        *o++ = buf[0];
     }
-    if (!put_exponent(buf, n, e)) {
-        stars(out, w);
-        return;
-    }
-    justify(out, std::string_view(buf, n), w);
+    std::memcpy(o, rest, nrest);
+    std::memcpy(o + nrest, exponent, nx);
 }
 
 // Fixed point with d decimals; the leading 0 of |v| < 1 dropped when the field lacks room.

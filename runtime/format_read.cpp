@@ -2,9 +2,10 @@
 //
 // A real field is rebuilt as "[-]<digits>e<exponent>" (blanks dropped, the point folded
 // into the exponent, implied decimals applied) and converted by std::from_chars, which
-// rounds correctly. The fast path hands the usual shape ("   -1.23456789E-05": leading
-// blanks, a point, no blank inside, no "+" in front, no "D") to std::from_chars as it
-// stands: the same correctly rounded conversion, so both paths give identical results.
+// rounds correctly. The fast path takes the usual shape ("   -1.23456789E-05": leading
+// blanks, no blank inside, at most 15 significant digits, a decimal exponent within 22)
+// through one exact-operand operation, which rounds correctly too, so both paths give
+// identical results.
 //
 // Choices: a sign without digits, a point without digits and an exponent letter without
 // digits are no numbers; a value beyond the largest double is no number either (the
@@ -149,23 +150,67 @@ bool read_int_field(std::string_view field, std::int32_t& out) {
     return true;
 }
 
+// Powers of ten that are exact doubles.
+constexpr double exact_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 bool read_real_field(std::string_view field, int d, double& out) {
     const char* p = field.data();
     const char* const end = p + field.size();
     while (p < end && *p == ' ') ++p;
-    if (p < end && *p != '+') {
-        bool point = false;
+    // The usual shape: [sign] digits [. digits] [E|D [sign] digits], no blank inside. Up
+    // to 15 significant digits and a decimal exponent within 22 convert exactly: the digits
+    // as an integer (exact in a double) times or divided by an exact power of ten is one
+    // correctly rounded operation.
+    if (p < end) {
         const char* q = p;
+        const bool negative = *q == '-';
+        if (*q == '-' || *q == '+') ++q;
+        std::uint64_t mantissa = 0;
+        int digits = 0;
+        int fraction = 0;
+        bool point = false;
+        bool any = false;
         for (; q < end; ++q) {
             const char c = *q;
-            if (c == '.') point = true;
-            else if (c == ' ' || c == 'd' || c == 'D') break;
+            if (is_digit(c)) {
+                any = true;
+                if (mantissa == 0 && c == '0') {
+                    if (point) ++fraction;
+                    continue;
+                }
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+                ++digits;
+                if (point) ++fraction;
+                if (digits > 15) break;
+            } else if (c == '.' && !point) {
+                point = true;
+            } else {
+                break;
+            }
         }
-        if (q == end && point) {
-            double v = 0.0;
-            auto r = std::from_chars(p, end, v, std::chars_format::general);
-            if (r.ec == std::errc() && r.ptr == end) {
-                out = v;
+        int exponent = 0;
+        bool shape = any && digits <= 15;
+        if (shape && q < end) {
+            const char c = *q;
+            if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+                ++q;
+                bool exp_negative = false;
+                if (q < end && (*q == '-' || *q == '+')) exp_negative = *q++ == '-';
+                int n = 0;
+                for (; q < end && is_digit(*q) && n < 4; ++q, ++n) exponent = exponent * 10 + (*q - '0');
+                if (n == 0 || q != end) shape = false;
+                if (exp_negative) exponent = -exponent;
+            } else {
+                shape = false;
+            }
+        }
+        if (shape) {
+            const int e10 = exponent - (point ? fraction : d);
+            if (e10 >= -22 && e10 <= 22) {
+                const double m = static_cast<double>(mantissa);
+                const double v = e10 >= 0 ? m * exact_pow10[e10] : m / exact_pow10[-e10];
+                out = negative ? -v : v;
                 return true;
             }
         }

@@ -2,10 +2,15 @@
 // expected text checks the field width exactly.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "runtime/edit.hpp"
 
@@ -179,6 +184,67 @@ TEST(EditLogicalAndText, Fields) {
     out.clear();
     rt::edit_a(out, "ab  ", -1);
     EXPECT_EQ(out, "ab  ");
+}
+
+}  // namespace
+
+namespace {
+
+// ES editing done the plain way: std::to_chars with the precision, then the exponent
+// rewritten. The editing's faster scaling must give the same text for every value.
+std::string reference_es(double v, int w, int d) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, d);
+    std::string s(std::signbit(v) ? "-" : "");
+    const std::string t(buf, r.ptr);
+    const std::size_t e = t.find('e');
+    s += t.substr(0, e);
+    if (d == 0) s += '.';
+    const int x = std::stoi(t.substr(e + 1));
+    char ex[16];
+    if (x >= -99 && x <= 99)
+        std::snprintf(ex, sizeof ex, "E%c%02d", x < 0 ? '-' : '+', x < 0 ? -x : x);
+    else
+        std::snprintf(ex, sizeof ex, "%c%03d", x < 0 ? '-' : '+', x < 0 ? -x : x);
+    s += ex;
+    if (static_cast<int>(s.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
+    return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
+}
+
+TEST(EditReal, ScientificAgreesWithExactConversion) {
+    std::mt19937_64 rng(77);
+    std::vector<double> values;
+    for (int k = 0; k < 20000; ++k) {
+        const double x = std::bit_cast<double>(rng());
+        if (std::isfinite(x)) values.push_back(x);
+    }
+    std::uniform_real_distribution<double> mant(1.0, 10.0);
+    for (int k = 0; k < 20000; ++k) values.push_back(mant(rng) * std::pow(10.0, static_cast<int>(rng() % 60) - 30));
+    // Values next to rounding boundaries: d.ddd...5 times a power of ten, and its neighbours.
+    for (int k = 0; k < 5000; ++k) {
+        const int digits = 1 + static_cast<int>(rng() % 15);
+        std::string s = std::to_string(1 + rng() % 9) + ".";
+        for (int i = 1; i < digits; ++i) s += static_cast<char>('0' + rng() % 10);
+        s += "5e" + std::to_string(static_cast<int>(rng() % 80) - 40);
+        double b = 0.0;
+        std::from_chars(s.data(), s.data() + s.size(), b);
+        values.push_back(b);
+        values.push_back(std::nextafter(b, 0.0));
+        values.push_back(std::nextafter(b, 1e300));
+    }
+    for (int e = -30; e <= 30; ++e) {
+        const double p = std::pow(10.0, e);
+        values.push_back(p);
+        values.push_back(std::nextafter(p, 0.0));
+        values.push_back(std::nextafter(p, 1e300));
+    }
+    for (double v : values) {
+        for (int d : {0, 3, 4, 8, 13, 14}) {
+            std::string out;
+            rt::edit_es(out, v, 30, d);
+            ASSERT_EQ(out, reference_es(v, 30, d)) << std::hexfloat << v << " d " << d;
+        }
+    }
 }
 
 }  // namespace

@@ -210,6 +210,13 @@ TEST(ReadField, BadCrossingFieldIsConversionError) {
 // field off the fast path.
 TEST(ReadField, FastPathAgreesWithFullRules) {
     std::mt19937_64 rng(12345);
+    auto same = [](const std::string& field, int d) {
+        double fast = 0.0, full = 0.0;
+        const bool ok_fast = rt::read_real_field(field, d, fast);
+        const bool ok_full = rt::read_real_field(field + " ", d, full);
+        EXPECT_EQ(ok_fast, ok_full) << field;
+        return !ok_fast || std::bit_cast<std::uint64_t>(fast) == std::bit_cast<std::uint64_t>(full);
+    };
     std::string field;
     for (int k = 0; k < 20000; ++k) {
         const double v = std::bit_cast<double>(rng());
@@ -217,13 +224,18 @@ TEST(ReadField, FastPathAgreesWithFullRules) {
         field.clear();
         const int digits = static_cast<int>(rng() % 18);
         rt::edit_es(field, v, 40, digits);
-        double fast = 0.0, full = 0.0;
-        const bool ok_fast = rt::read_real_field(field, 8, fast);
-        const bool ok_full = rt::read_real_field(field + " ", 8, full);
-        ASSERT_EQ(ok_fast, ok_full) << field;
-        if (ok_fast) {
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(full)) << field;
-        }
+        ASSERT_TRUE(same(field, 8)) << field;
+        // The same digits with a D exponent, and without the point (implied decimals).
+        std::string with_d = field;
+        with_d[with_d.find('E') == std::string::npos ? 0 : with_d.find('E')] = 'D';
+        ASSERT_TRUE(same(with_d, 8)) << with_d;
+        std::string no_point = field;
+        if (no_point.find('.') != std::string::npos) no_point.erase(no_point.find('.'), 1);
+        ASSERT_TRUE(same(no_point, static_cast<int>(rng() % 12))) << no_point;
+        // Short mantissas with exponents around the exact-power limit.
+        const std::string shortest = std::to_string(rng() % 1000000) + "." + std::to_string(rng() % 1000) + "E" +
+                                     std::to_string(static_cast<int>(rng() % 60) - 30);
+        ASSERT_TRUE(same(shortest, 8)) << shortest;
         // Shortest round-trip text: the parse must give the value back exactly.
         char buf[40];
         auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
