@@ -18,6 +18,7 @@
 #include "runtime/edit.hpp"
 
 #include <bit>
+#include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -31,6 +32,9 @@ constexpr int default_int_width = 12;
 constexpr int default_real_width = 24;
 constexpr int default_real_digits = 15;
 constexpr int default_logical_width = 2;
+
+// Zero by its bits: with subnormal operands read as zero, a compare would call them 0.
+bool is_zero(double a) { return (std::bit_cast<std::uint64_t>(a) << 1) == 0; }
 
 void stars(std::string& out, int w) { out.append(static_cast<std::size_t>(w > 0 ? w : 1), '*'); }
 
@@ -124,7 +128,7 @@ struct sci_digits {
 
 bool scientific(double a, int sig, sci_digits& s) {
     char buf[820];
-    auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, sig - 1);
+    auto r = to_chars_exact(buf, buf + sizeof buf, a, std::chars_format::scientific, sig - 1);
     if (r.ec != std::errc()) return false;
     const char* p = buf;
     int n = 0;
@@ -167,7 +171,7 @@ const char* fast_scientific(double a, int prec, char* buf) {
     const int n = prec + 1;
     std::uint64_t m = 0;
     int e10 = 0;
-    if (a != 0.0) {
+    if (!is_zero(a)) {
         const auto bits = std::bit_cast<std::uint64_t>(a);
         const int bexp = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
         if (bexp == -1023) return nullptr;  // subnormal
@@ -248,13 +252,13 @@ void edit_exp(std::string& out, double v, int w, int d, bool es) {
     }
     // "D.ddde+XX" or "D.ddde-XXX" (no point when prec is 0).
     const char* end = fast_scientific(a, prec, buf);
-    if (end == nullptr) end = std::to_chars(buf, buf + cap, a, std::chars_format::scientific, prec).ptr;
+    if (end == nullptr) end = to_chars_exact(buf, buf + cap, a, std::chars_format::scientific, prec).ptr;
     const char* e = end - 4;
     if (*e != 'e') --e;
     int x = (e[2] - '0') * 10 + (e[3] - '0');
     if (end - e == 5) x = x * 10 + (e[4] - '0');
     if (e[1] == '-') x = -x;
-    if (!es && a != 0.0) x += 1;
+    if (!es && !is_zero(a)) x += 1;
     char exponent[8];
     std::size_t nx = 0;
     if (!put_exponent(exponent, nx, x)) {
@@ -305,7 +309,7 @@ void edit_fixed(std::string& out, double v, int w, int d) {
     }
     std::size_t n = 0;
     if (std::signbit(v)) buf[n++] = '-';
-    auto r = std::to_chars(buf + n, buf + cap - 1, a, std::chars_format::fixed, d);
+    auto r = to_chars_exact(buf + n, buf + cap - 1, a, std::chars_format::fixed, d);
     if (r.ec != std::errc()) {
         stars(out, w);
         return;
@@ -321,6 +325,20 @@ void edit_fixed(std::string& out, double v, int w, int d) {
 }
 
 }  // namespace
+
+std::to_chars_result to_chars_exact(char* first, char* last, double v, std::chars_format fmt, int precision) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    const bool subnormal = (bits & 0x7ff0000000000000ULL) == 0 && (bits << 1) != 0;
+    if (!subnormal) return std::to_chars(first, last, v, fmt, precision);
+    // The conversion compares the value with zero; with subnormal operands read as zero
+    // it would print 0. Convert in the default mode and restore the caller's.
+    std::fenv_t env;
+    std::fegetenv(&env);
+    std::fesetenv(FE_DFL_ENV);
+    const auto r = std::to_chars(first, last, v, fmt, precision);
+    std::fesetenv(&env);
+    return r;
+}
 
 void edit_i(std::string& out, std::int32_t v, int w, int m) {
     char buf[16];
@@ -361,7 +379,7 @@ void edit_g(std::string& out, double v, int w, int d) {
     }
     const double a = std::fabs(v);
     int decimals;
-    if (a == 0.0) {
+    if (is_zero(a)) {
         decimals = d - 1;
     } else {
         // The exponent after rounding to d significant digits decides the form.

@@ -3,6 +3,7 @@
 // does not fit fills the field with w asterisks. A width of 0 with I, O, Z and F makes the
 // field exactly as wide as the value needs. Reals round to nearest on the exact binary
 // value; a negative value (sign bit set) gets "-".
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,5 +21,9 @@ void edit_es(std::string& out, double v, int w, int d);            // ESw.d: d.d
 void edit_g(std::string& out, double v, int w, int d);             // Gw.d
 void edit_l(std::string& out, logical v, int w);                   // Lw
 void edit_a(std::string& out, std::string_view text, int w);       // Aw; w < 0: A, the whole text
+
+// std::to_chars of a double with a format and precision; exact for subnormal values also
+// under a floating-point mode that reads subnormal operands as zero.
+std::to_chars_result to_chars_exact(char* first, char* last, double v, std::chars_format fmt, int precision);
 
 }  // namespace rt

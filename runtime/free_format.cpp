@@ -10,8 +10,12 @@
 // in the 24 columns; "-" is written whenever the sign bit is set (so -0.0 too).
 #include "runtime/free_format.hpp"
 
+#include "runtime/edit.hpp"
+
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace rt {
 namespace {
@@ -44,20 +48,21 @@ std::string free_real_field(double v) {
     if (std::signbit(v)) buf[n++] = '-';
     // The decimal exponent of |v| rounded to 15 significant digits decides the form.
     char probe[32];
-    auto r = std::to_chars(probe, probe + sizeof probe, a, std::chars_format::scientific, 14);
+    auto r = to_chars_exact(probe, probe + sizeof probe, a, std::chars_format::scientific, 14);
     const char* e = probe;
     while (*e != 'e') ++e;
     int exponent = 0;
     std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), r.ptr, exponent);
-    if (a != 0.0 && exponent >= -1 && exponent <= 14) {
-        auto f = std::to_chars(buf + n, buf + sizeof buf - 1, a, std::chars_format::fixed, 14 - exponent);
+    const bool zero = (std::bit_cast<std::uint64_t>(a) << 1) == 0;  // by bits: subnormals are no zero
+    if (!zero && exponent >= -1 && exponent <= 14) {
+        auto f = to_chars_exact(buf + n, buf + sizeof buf - 1, a, std::chars_format::fixed, 14 - exponent);
         n = static_cast<std::size_t>(f.ptr - buf);
         if (exponent == 14) buf[n++] = '.';
         right_justify(out, std::string_view(buf, n), 19);
         out.append(5, ' ');
         return out;
     }
-    auto s = std::to_chars(buf + n, buf + sizeof buf, a, std::chars_format::scientific, 15);
+    auto s = to_chars_exact(buf + n, buf + sizeof buf, a, std::chars_format::scientific, 15);
     // to_chars writes "d.ddde+XX"; the field wants "E", the sign and three digits.
     char* p = buf + n;
     while (*p != 'e') ++p;

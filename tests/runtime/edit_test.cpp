@@ -248,3 +248,45 @@ TEST(EditReal, ScientificAgreesWithExactConversion) {
 }
 
 }  // namespace
+
+#include "runtime/format.hpp"
+#include "runtime/free_format.hpp"
+#include "runtime/platform/fp_mode.hpp"
+
+namespace {
+
+// Under the program's floating-point mode (traps on invalid, division by zero and overflow;
+// subnormals read as zero) editing and parsing of any value raises no trap, and subnormals
+// keep their digits.
+[[noreturn]] void edit_everything_under_program_mode() {
+    rt::platform::set_floating_point_mode();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double values[] = {nan, inf, -inf, std::numeric_limits<double>::max(), -0.0, tiny, 1e-310, 1.5};
+    std::string out;
+    for (double v : values) {
+        for (int d : {0, 4, 8, 15, 20}) {
+            rt::edit_f(out, v, 12, d);
+            rt::edit_e(out, v, 12, d);
+            rt::edit_es(out, v, 12, d);
+            rt::edit_g(out, v, 12, d);
+            rt::edit_f(out, v, 0, d);
+        }
+        out += rt::free_real_field(v);
+    }
+    double x = 0.0;
+    for (const char* f : {"1e400", "1.0E400", "1.0E-400", "4.9E-324", "-2.5E-310", "1.7976931348623157E308"})
+        (void)rt::read_real_field(f, 8, x);
+    std::string es;
+    rt::edit_es(es, tiny, 12, 4);
+    double sub = 0.0;
+    const bool read_sub = rt::read_real_field("4.9406564584124654E-324", 8, sub) &&
+                          std::bit_cast<std::uint64_t>(sub) == std::bit_cast<std::uint64_t>(tiny);
+    const bool ok = read_sub && es == "  4.9407-324" && rt::free_real_field(1e-310) == "  9.999999999999969E-311";
+    std::exit(ok ? 0 : 1);
+}
+
+TEST(EditReal, NoTrapUnderProgramFloatingPointMode) {
+    EXPECT_EXIT(edit_everything_under_program_mode(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
