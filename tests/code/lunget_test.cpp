@@ -35,8 +35,11 @@ TEST(LungetDeathTest, AllUnitsConnectedEndsTheRunThroughErrExit) {
         {
             int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
-            for (int unit = 30; unit <= 70; ++unit)
-                rt::open_unit(unit, d.file("u" + std::to_string(unit)), rt::open_mode::unknown);
+            for (int unit = 30; unit <= 70; ++unit) {
+                std::string name = d.file("u");
+                name += std::to_string(unit);
+                rt::open_unit(unit, name, rt::open_mode::unknown);
+            }
             lunget();
             rt::end_process(0);  // not reached
         },
