@@ -128,7 +128,7 @@ void bin_file(tarvel_state& s, const pass_setup& ps, int lun, const std::string&
         if ((rec.size() < static_cast<std::size_t>(crossing_int_width) || rec[crossing_int_width - 1] == ' ') &&
             rt::is_blank(rec))
             continue;
-        if (const int bad = read_crossing_line(rec, c); bad != 0) bad_field(lun, path, bad, line_no);
+        if (const int bad = read_crossing_line(rec, c, crossing_t | crossing_vec1 | crossing_vec3); bad != 0) bad_field(lun, path, bad, line_no);
 
         if (std::isless(c.t, ps.t0)) continue;
         if (ps.upper_limit && std::isgreater(c.t, ps.t1)) continue;

@@ -25,11 +25,18 @@ constexpr int crossing_field_column(int field) {
     return field == 1 ? 1 : crossing_int_width + 1 + (field - 2) * crossing_real_width;
 }
 
+// Bits of the fields (field n is bit n - 1) for `wanted` below.
+inline constexpr unsigned crossing_t = 1u << 1;
+inline constexpr unsigned crossing_vec1 = 1u << 3;
+inline constexpr unsigned crossing_vec3 = 1u << 5;
+inline constexpr unsigned crossing_all = (1u << crossing_fields) - 1;
+
 // Reads the nine fields of `line`; columns beyond the end of the line read as blanks.
 // Returns 0, or the number (1..9) of the first field that is no number of its kind.
-// Common field shapes take a fast path; anything else goes through the general
-// fixed-column reader, with the same result.
-int read_crossing_line(std::string_view line, crossing_struct& c);
+// Every field is checked; the real fields outside `wanted` may be left without their
+// value (the harp number is always read). Common field shapes take a fast path; anything
+// else goes through the general fixed-column reader, with the same result.
+int read_crossing_line(std::string_view line, crossing_struct& c, unsigned wanted = crossing_all);
 
 // The same through the general fixed-column reader for every field.
 int read_crossing_line_general(std::string_view line, crossing_struct& c);

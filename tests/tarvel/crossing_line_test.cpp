@@ -25,11 +25,19 @@ void expect_same_as_general(const std::string& line) {
     const int rf = tarvel::read_crossing_line(line, fast);
     const int rg = tarvel::read_crossing_line_general(line, general);
     ASSERT_EQ(rf, rg) << "[" << line << "]";
+    crossing_struct some;
+    EXPECT_EQ(tarvel::read_crossing_line(line, some, tarvel::crossing_t), rf) << "[" << line << "]";
     if (rf != 0) return;
     EXPECT_EQ(fast.fibernum, general.fibernum) << "[" << line << "]";
     EXPECT_EQ(bits(fast.t), bits(general.t)) << "[" << line << "]";
     EXPECT_EQ(bits(fast.s), bits(general.s)) << "[" << line << "]";
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(bits(fast.vec[i]), bits(general.vec[i])) << "[" << line << "]";
+    // Reading only the fields that the binning uses checks all fields just the same.
+    ASSERT_EQ(tarvel::read_crossing_line(line, some, tarvel::crossing_t | tarvel::crossing_vec1 | tarvel::crossing_vec3), 0);
+    EXPECT_EQ(some.fibernum, general.fibernum);
+    EXPECT_EQ(bits(some.t), bits(general.t));
+    EXPECT_EQ(bits(some.vec[0]), bits(general.vec[0]));
+    EXPECT_EQ(bits(some.vec[2]), bits(general.vec[2]));
 }
 
 // A line of the harp number and eight real fields given as texts of 18 columns.
