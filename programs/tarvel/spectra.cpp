@@ -5,6 +5,7 @@
 
 #include "programs/tarvel/fft_plan.hpp"
 #include "programs/tarvel/peak_search.hpp"
+#include "programs/tarvel/table_common.hpp"
 #include "runtime/free_format.hpp"
 
 namespace tarvel {
@@ -45,18 +46,6 @@ void size_work_arrays(tarvel_state& s) {
     }
 }
 
-// Mean measured position of harp h over all its fibre hits so far; 0 for a harp without any.
-double closed_orbit_of(const tarvel_state& s, int h) {
-    double sum = 0.0;
-    std::int64_t count = 0;
-    for (int k = 0; k < n_fibers; ++k) {
-        sum = sum + static_cast<double>(s.tot_hits[h - 1][k]) * fiber_pos[k];
-        count += s.tot_hits[h - 1][k];
-    }
-    const auto count32 = static_cast<std::int32_t>(count);  // the count sum is a 32-bit integer
-    return count32 == 0 ? 0.0 : sum / static_cast<double>(count32);
-}
-
 complex_t single(double v) { return {static_cast<double>(static_cast<float>(v)), 0.0}; }
 
 void transform_and_search(complex_t* series, std::int32_t m, peak_list_struct& peaks) {
@@ -64,9 +53,18 @@ void transform_and_search(complex_t* series, std::int32_t m, peak_list_struct& p
     find_peak_freq(series, 1, m, peaks.freq);
 }
 
+// The 32-bit count sum of the hit totals, as the closed orbit divides by it.
+bool harp_has_hits(const tarvel_state& s, int h) {
+    std::uint32_t count = 0;  // wraps like the 32-bit sum
+    for (std::int32_t c : s.tot_hits[h - 1]) count += static_cast<std::uint32_t>(c);
+    return count != 0;
+}
+
 }  // namespace
 
 void compute_spectra(tarvel_state& s) {
+    if (s.tbin_max == 0)
+        rt::print(" nothing binned (tbin_max = 0): spectra of length 1");
     spectrum_length(s);
     rt::print("log(tbin_max)/log(two)=", s.n);
     rt::print("two**n =", s.m);
@@ -74,7 +72,9 @@ void compute_spectra(tarvel_state& s) {
 
     const std::int32_t m = s.m;
     for (int h = 1; h <= n_harps; ++h) {
-        const double closed_orbit = closed_orbit_of(s, h);
+        if (!harp_has_hits(s, h))
+            rt::print(" harp", h, "has no fibre hit: closed orbit taken as 0");
+        const double closed_orbit = mean_fiber_position(s, h);
         const std::size_t row = static_cast<std::size_t>(h - 1) * static_cast<std::size_t>(s.cells);
         complex_t* counts = s.datac.get() + row;
         complex_t* means = s.datac_ave.get() + row;

@@ -103,9 +103,10 @@ TEST(Spectra, SpectrumLengthFromSinglePrecisionLogarithm) {
         EXPECT_EQ(s.n, c.n) << c.tbin_max;
         EXPECT_EQ(s.m, c.m) << c.tbin_max;
         EXPECT_EQ(s.cells, c.m) << c.tbin_max;
-        EXPECT_EQ(out.substr(0, out.find("\n", out.find('\n') + 1) + 1),
-                  " log(tbin_max)/log(two)=" + int12(c.n) + "\n two**n =" + int12(c.m) + "\n")
-            << c.tbin_max;
+        // Nothing binned is said before the length lines.
+        const std::string note = c.tbin_max == 0 ? "  nothing binned (tbin_max = 0): spectra of length 1\n" : "";
+        const std::string head = note + " log(tbin_max)/log(two)=" + int12(c.n) + "\n two**n =" + int12(c.m) + "\n";
+        EXPECT_EQ(out.substr(0, head.size()), head) << c.tbin_max;
     }
 }
 
@@ -204,6 +205,8 @@ TEST(Spectra, PassOnFewHits) {
         return std::make_pair(f, lines);
     };
     for (int h = 1; h <= 4; ++h) {
+        // Harps 3 and 4 have no fibre hit: their closed orbit is taken as 0, and said so.
+        if (h >= 3) expected += "  harp" + int12(h) + " has no fibre hit: closed orbit taken as 0\n";
         rt::free_writer w;
         w << " tbin_max = " << s.tbin_max << " log(two) = " << std::log(2.0) << " n= " << 6 << " m = " << m
           << " size(data_cos(fiberNum,:) = " << m;
