@@ -77,6 +77,31 @@ TEST(Run, SettingsReadUpToAnUnknownMemberKeepTheirValues) {
     EXPECT_NE(r.out.find(" ios=          19\n"), std::string::npos);
 }
 
+TEST(Run, EverySettingsFailureLeavesTheRunGoing) {
+    struct settings_case {
+        const char* list;
+        const char* status;
+        const char* kept;  // an echo line showing what was read before the failure
+    };
+    const settings_case cases[] = {
+        {"&OTHER radius = 1 /\n", "          -1", " TURNS_TO_STORE  =          10,\n"},
+        {"&INPUT turns_to_store = 4, radius = abc /\n", "          17", " TURNS_TO_STORE  =           4,\n"},
+        {"&INPUT end_turns = 5, active_fib = 8*T /\n", "          18", " END_TURNS       =           5,\n"},
+        {"&INPUT end_turns = 6, nosuch = 1 /\n", "          19", " END_TURNS       =           6,\n"},
+        {"&INPUT end_turns = 7\n", "          -1", " END_TURNS       =           7,\n"},
+        {"! comment\n &input END_TURNS = 8, active_fib(0) = t /\n", "           0",
+         " ACTIVE_FIB      = 3* F, T, 3* F,\n"},
+    };
+    for (const settings_case& c : cases) {
+        temp_dir d;
+        write_file(d.file("list.dat"), c.list);
+        run_result r = run(tarvel, d.path);
+        EXPECT_EQ(r.status, 0) << c.list;
+        EXPECT_NE(r.out.find(std::string(" ios=") + c.status + "\n"), std::string::npos) << c.list << r.out;
+        EXPECT_NE(r.out.find(c.kept), std::string::npos) << c.list << r.out;
+    }
+}
+
 TEST(Run, DiscoveryPrintsEachRunAndTheLastPathTwice) {
     temp_dir d;
     for (const char* dir : {"runA", "runB"}) {
@@ -116,6 +141,21 @@ TEST(Run, UnwrapUnpacksArchivesBeforeTheDiscovery) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(" tar -xzf output1.tgz\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  file = run1/harp_plane_hits.dat\n"), std::string::npos);
+}
+
+TEST(Run, ArchiveNamesCannotChangeTheTarCommand) {
+    temp_dir d;
+    const std::string hostile = "output$(touch pwned); touch also.tgz";
+    run("mkdir run1 && printf '# harp\\n' > run1/harp_plane_hits.dat && tar -czf 'output1.tgz' run1 && rm -r run1"
+        " && mv output1.tgz '" + hostile + "'",
+        d.path);
+    write_file(d.file("list.dat"), "&INPUT unwrap = T /\n");
+    run_result r = run(tarvel, d.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(" tar -xzf " + hostile + "\n"), std::string::npos) << r.out;  // printed as given
+    EXPECT_FALSE(file_exists(d.file("pwned")));
+    EXPECT_FALSE(file_exists(d.file("also.tgz")));
+    EXPECT_TRUE(file_exists(d.file("run1/harp_plane_hits.dat")));  // the archive itself was unpacked
 }
 
 TEST(Run, ShellWithoutTheCommandEndsWithStatus124) {
