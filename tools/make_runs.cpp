@@ -9,8 +9,9 @@
 // each with
 //   harp_plane_hits.dat          a header line, then crossings of the four harps in the fixed
 //                                columns "(i5,8es18.8)": harp, t, s, x, xp, y, yp, z, dp;
-//                                T turns of P particles (or exactly L lines when --lines is
-//                                given), harps a quarter turn apart, turn period 1.49e-7 s;
+//                                T turns (default 1000) of P particles (default 7, one per
+//                                fibre centre), or exactly L lines when --lines is given;
+//                                harps a quarter turn apart, turn period 1.49e-7 s;
 //   Beam_moments_tbt.dat         a header line, a "BEGINNING" line with the incident count and
 //                                one line per turn 0..T (17 values per line);
 //   Time_Dep_Moments_at_END.dat  a header line and one line per time slot 1..T (25 values),
@@ -54,7 +55,7 @@ constexpr int max_time_slot = 4299;
 struct options {
     std::string dir = ".";
     int runs = 3;
-    int particles = 5;
+    int particles = 7;  // one per fibre centre: every fibre sees hits
     int turns = 1000;
     long long lines = -1;  // exact number of crossing lines per run; -1: turns x 4 x particles
     std::uint64_t seed = 1;

@@ -313,4 +313,32 @@ TEST_F(BinHits, FatalEndsNameTheirCause) {
     }
 }
 
+// The generator's runs: deterministic for a seed, in the fixed columns, inside the window
+// of the finest default width, with hits on every fibre.
+TEST_F(BinHits, GeneratedRunsBinWithHitsOnEveryFibre) {
+    const std::string tool = std::string(TARVEL_BIN_DIR) + "/make_runs";
+    const std::string args = " --turns 5000 --lines 140000 --no-list --no-moments";
+    ASSERT_EQ(test_support::run(tool + " --dir a --seed 3 --runs 3" + args, dir.path).status, 0);
+    ASSERT_EQ(test_support::run(tool + " --dir b --seed 3 --runs 1" + args, dir.path).status, 0);
+    ASSERT_EQ(test_support::run(tool + " --dir c --seed 4 --runs 1" + args, dir.path).status, 0);
+    const std::string first = test_support::read_file(dir.file("a/run001/harp_plane_hits.dat"));
+    EXPECT_EQ(first, test_support::read_file(dir.file("b/run001/harp_plane_hits.dat")));
+    EXPECT_NE(first, test_support::read_file(dir.file("c/run001/harp_plane_hits.dat")));
+    EXPECT_NE(first, test_support::read_file(dir.file("a/run002/harp_plane_hits.dat")));
+    EXPECT_NE(first.substr(0, first.find('\n')).find("harp"), std::string::npos);
+
+    s->first_pass = false;
+    for (int i = -3; i <= 3; ++i) activate({i});
+    for (int k = 0; k < 3; ++k)
+        rt::place(s->file[static_cast<std::size_t>(k)], dir.file("a/run00" + std::to_string(k + 1) + "/harp_plane_hits.dat"));
+    run_pass();
+    EXPECT_EQ(s->lines, 3 * 140000);
+    EXPECT_GT(s->tbin_max, 590000);  // 5000 turns of 1.49e-7 s in bins of 1.25 ns
+    EXPECT_LE(s->tbin_max, tarvel::n_time_bins);
+    for (int h = 1; h <= 4; ++h)
+        for (int i = -3; i <= 3; ++i)
+            EXPECT_GT(s->tot_hits[static_cast<std::size_t>(h - 1)][static_cast<std::size_t>(fibre(i))], 0)
+                << "harp " << h << " fibre " << i;
+}
+
 }  // namespace
