@@ -10,7 +10,7 @@
 #include "programs/tarvel/compile_time_dep.hpp"
 #include "programs/tarvel/harp_table.hpp"
 #include "programs/tarvel/side_tables.hpp"
-#include "programs/tarvel/spectra.hpp"
+#include "programs/tarvel/fourier.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/free_format.hpp"
 #include "runtime/platform/shell.hpp"

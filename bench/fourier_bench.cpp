@@ -9,7 +9,7 @@
 #include <random>
 
 #include "programs/tarvel/fft_plan.hpp"
-#include "programs/tarvel/spectra.hpp"
+#include "programs/tarvel/fourier.hpp"
 #include "runtime/units.hpp"
 
 namespace {

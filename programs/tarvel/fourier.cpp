@@ -1,4 +1,4 @@
-#include "programs/tarvel/spectra.hpp"
+#include "programs/tarvel/fourier.hpp"
 
 #include <array>
 #include <cmath>
