@@ -118,6 +118,21 @@ TEST(Run, DiscoveryPrintsEachRunAndTheLastPathTwice) {
         << r.out;
 }
 
+TEST(Run, MoreThan200RunsKeepTheFirst200AndSaySo) {
+    temp_dir d;
+    run("for i in $(seq 1000 1201); do mkdir r$i && : > r$i/harp_plane_hits.dat; done", d.path);
+    write_file(d.file("list.dat"), "&INPUT capture_count = T /\n");
+    run_result r = run(tarvel, d.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("  file = r1199/harp_plane_hits.dat\n"
+                         " dirs.dat lists more than 200 runs; the runs after entry 200 are ignored\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("r1200/harp"), std::string::npos);
+    // The capture count walks the 200 entries kept.
+    EXPECT_NE(r.out.find(" r1199/Beam_moments_tbt.dat\n"), std::string::npos);
+}
+
 TEST(Run, UnwrapWithoutArchivesRunsNoTar) {
     temp_dir d;
     write_file(d.file("list.dat"), "&INPUT unwrap = .true. /\n");
