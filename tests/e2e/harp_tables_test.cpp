@@ -65,17 +65,7 @@ std::string a_(const std::string& s, int w) {
                                                    : std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+using test_support::split_lines;
 
 std::string join_lines(const std::vector<std::string>& lines) {
     std::string text;

@@ -2,6 +2,7 @@
 // Helpers shared by the tests: temporary working directories, running a child process
 // and reading files.
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -27,5 +28,8 @@ run_result run(const std::string& command, const std::string& cwd);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
+
+// The lines of `text`, without their line feeds.
+std::vector<std::string> split_lines(const std::string& text);
 
 }  // namespace test_support

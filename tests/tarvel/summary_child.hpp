@@ -51,18 +51,7 @@ child_result run_in_child(const std::string& cwd, const std::string& io_dir, Bod
     return r;
 }
 
-// Splits text into its lines (without line feeds).
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+inline std::vector<std::string> lines_of(const std::string& text) { return test_support::split_lines(text); }
 
 // A working directory "work" (with run directories) inside a temporary folder that also
 // takes the child's captured output.
