@@ -17,6 +17,7 @@
 //   4 blanks; Gw.0 and Ew.0 round to one significant digit.
 #include "runtime/edit.hpp"
 
+#include <array>
 #include <bit>
 #include <cfenv>
 #include <charconv>
@@ -159,61 +160,166 @@ bool put_exponent(char* buf, std::size_t& n, int e) {
 constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// "00" "01" ... "99".
+constexpr auto digit_pairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+void put_pair(char* p, unsigned v) { std::memcpy(p, digit_pairs.data() + 2 * v, 2); }
+
+// Exactly n decimal digits of m (leading zeros included) in [end - n, end).
+template <class U>
+void put_digits(char* end, U m, int n) {
+    for (; n >= 2; n -= 2) {
+        end -= 2;
+        put_pair(end, static_cast<unsigned>(m % 100));
+        m /= 100;
+    }
+    if (n == 1) end[-1] = static_cast<char>('0' + m % 10);
+}
+
+// The n (<= 15) significant digits of a >= 0 rounded to nearest, as the integer m with
+// 10^(n-1) <= m < 10^n (0 for zero), and the decimal exponent e10 of the first digit.
+// The value is scaled by an exact power of ten; the rounding error of that one operation
+// is recovered exactly with a fused multiply-add, so the choice between the two integer
+// neighbours of the scaled value is exact. A value whose scaled form is an exact half,
+// whose scale is no exact power, or that is subnormal gives false: the caller converts
+// with std::to_chars. Otherwise the digits are those of the correctly rounded result,
+// the same as std::to_chars gives. No operation can overflow, divide by zero or meet a
+// NaN, and no intermediate is subnormal (|a| >= 1e-23 here), so the floating-point mode
+// cannot change the result.
+//
+// Inlined into two callers: one built for processors with fused multiply-add, where
+// __builtin_fma is one instruction, and a plain one where it is the library's fma.
+[[gnu::always_inline]] inline bool scaled_digits(double a, int n, std::uint64_t& m, int& e10) {
+    if (is_zero(a)) {
+        m = 0;
+        e10 = 0;
+        return true;
+    }
+    const auto bits = std::bit_cast<std::uint64_t>(a);
+    const int bexp = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+    if (bexp == -1023) return false;  // subnormal
+    // floor(bexp * log10(2)): the decimal exponent or one below it.
+    int e_est = (bexp * 78913) >> 18;
+    int k = 0;
+    double q = 0.0;
+    for (int attempt = 0;; ++attempt) {
+        k = n - 1 - e_est;
+        if (k > 22 || k < -22 || attempt > 2) return false;
+        q = k >= 0 ? a * pow10[k] : a / pow10[-k];
+        if (q >= pow10[n]) {
+            ++e_est;
+        } else if (q < pow10[n - 1]) {
+            --e_est;
+        } else {
+            break;
+        }
+    }
+    const auto whole = static_cast<std::int64_t>(q);  // q < 10^15: exact truncation
+    const double half_off = (q - static_cast<double>(whole)) - 0.5;  // exact
+    // The sign of (exact scaled value - whole - 1/2), with the exact error term.
+    double t;
+    if (k >= 0) {
+        t = half_off + __builtin_fma(a, pow10[k], -q);
+    } else {
+        const double p = pow10[-k];
+        t = __builtin_fma(half_off, p, __builtin_fma(-q, p, a));
+    }
+    if (t == 0.0) return false;  // an exact tie
+    m = static_cast<std::uint64_t>(whole) + (t > 0.0 ? 1 : 0);
+    e10 = e_est;
+    if (m == static_cast<std::uint64_t>(pow10[n])) {
+        m /= 10;
+        ++e10;
+    }
+    return true;
+}
+
+// An ESw.d field of a finite value, 0 <= d <= 14, 0 < w, into [o, o + w), writing at most
+// 32 bytes past o + w; nullptr when the value needs the full conversion.
+[[gnu::always_inline]] inline char* es_field(char* o, double v, int w, int d) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    if ((bits & 0x7ff0000000000000ULL) == 0x7ff0000000000000ULL) return nullptr;  // NaN, infinity
+    const bool negative = (bits >> 63) != 0;
+    const int len = (negative ? 1 : 0) + 6 + d;  // [-]D.dddE+XX or [-]D.ddd+XXX
+    if (len > w) {
+        std::memset(o, '*', static_cast<std::size_t>(w));
+        return o + w;
+    }
+    const int n = d + 1;
+    std::uint64_t m = 0;
+    int e10 = 0;
+    if (!scaled_digits(std::bit_cast<double>(bits & ~(1ULL << 63)), n, m, e10)) return nullptr;
+    char digits[32] = {};
+    if (n <= 9)
+        put_digits(digits + n, static_cast<std::uint32_t>(m), n);
+    else
+        put_digits(digits + n, m, n);
+    if (w <= 32)
+        std::memset(o, ' ', 32);
+    else
+        std::memset(o, ' ', static_cast<std::size_t>(w - len));
+    char* s = o + (w - len);
+    if (negative) *s++ = '-';
+    s[0] = digits[0];
+    s[1] = '.';
+    std::memcpy(s + 2, digits + 1, 16);  // the d digits, and filler that the exponent overwrites
+    char* x = s + 2 + d;
+    const unsigned mag = static_cast<unsigned>(e10 < 0 ? -e10 : e10);
+    const char sign = e10 < 0 ? '-' : '+';
+    if (mag <= 99) {
+        x[0] = 'E';
+        x[1] = sign;
+        put_pair(x + 2, mag);
+    } else {
+        x[0] = sign;
+        x[1] = static_cast<char>('0' + mag / 100);
+        put_pair(x + 2, mag % 100);
+    }
+    return o + w;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("fma")]] bool scaled_digits_fma(double a, int n, std::uint64_t& m, int& e10) {
+    return scaled_digits(a, n, m, e10);
+}
+[[gnu::target("fma")]] char* es_field_fma(char* o, double v, int w, int d) { return es_field(o, v, w, d); }
+bool scaled_digits_plain(double a, int n, std::uint64_t& m, int& e10) { return scaled_digits(a, n, m, e10); }
+char* es_field_plain(char* o, double v, int w, int d) { return es_field(o, v, w, d); }
+
+// Zero (the plain path) until initialised, so an early caller is still exact.
+const bool cpu_has_fma = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") != 0;
+}();
+
+bool scaled_digits_any(double a, int n, std::uint64_t& m, int& e10) {
+    return cpu_has_fma ? scaled_digits_fma(a, n, m, e10) : scaled_digits_plain(a, n, m, e10);
+}
+char* es_field_any(char* o, double v, int w, int d) {
+    return cpu_has_fma ? es_field_fma(o, v, w, d) : es_field_plain(o, v, w, d);
+}
+#else
+bool scaled_digits_any(double a, int n, std::uint64_t& m, int& e10) { return scaled_digits(a, n, m, e10); }
+char* es_field_any(char* o, double v, int w, int d) { return es_field(o, v, w, d); }
+#endif
+
 // The scientific digits of a >= 0 with prec digits after the first, written as to_chars
-// writes them ("D.ddde+XX"), for prec < 15. The value is scaled by an exact power of ten;
-// the rounding error of that one operation is recovered exactly with a fused multiply-add,
-// so the choice between the two integer neighbours of the scaled value is exact. A value
-// whose scaled form is an exact half, or whose scale is no exact power, gives nullptr and
-// the caller converts with std::to_chars. The digits are those of the correctly rounded
-// result, the same as std::to_chars gives.
+// writes them ("D.ddde+XX"), for prec < 15; nullptr when scaled_digits cannot decide.
 const char* fast_scientific(double a, int prec, char* buf) {
     if (prec >= 15) return nullptr;
     const int n = prec + 1;
     std::uint64_t m = 0;
     int e10 = 0;
-    if (!is_zero(a)) {
-        const auto bits = std::bit_cast<std::uint64_t>(a);
-        const int bexp = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
-        if (bexp == -1023) return nullptr;  // subnormal
-        // floor(bexp * log10(2)): the decimal exponent or one below it.
-        int e_est = (bexp * 78913) >> 18;
-        int k = 0;
-        double q = 0.0;
-        for (int attempt = 0;; ++attempt) {
-            k = n - 1 - e_est;
-            if (k > 22 || k < -22 || attempt > 2) return nullptr;
-            q = k >= 0 ? a * pow10[k] : a / pow10[-k];
-            if (q >= pow10[n]) {
-                ++e_est;
-            } else if (q < pow10[n - 1]) {
-                --e_est;
-            } else {
-                break;
-            }
-        }
-        const auto whole = static_cast<std::int64_t>(q);  // q < 10^15: exact truncation
-        const double half_off = (q - static_cast<double>(whole)) - 0.5;  // exact
-        // The sign of (exact scaled value - whole - 1/2), with the exact error term.
-        double t;
-        if (k >= 0) {
-            t = half_off + std::fma(a, pow10[k], -q);
-        } else {
-            const double p = pow10[-k];
-            t = std::fma(half_off, p, std::fma(-q, p, a));
-        }
-        if (t == 0.0) return nullptr;  // an exact tie
-        m = static_cast<std::uint64_t>(whole) + (t > 0.0 ? 1 : 0);
-        e10 = e_est;
-        if (m == static_cast<std::uint64_t>(pow10[n])) {
-            m /= 10;
-            ++e10;
-        }
-    }
+    if (!scaled_digits_any(a, n, m, e10)) return nullptr;
     char digits[20];
-    for (int i = n - 1; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + m % 10);
-        m /= 10;
-    }
+    put_digits(digits + n, m, n);
     char* o = buf;
     *o++ = digits[0];
     if (prec > 0) {
@@ -228,6 +334,56 @@ const char* fast_scientific(double a, int prec, char* buf) {
     *o++ = static_cast<char>('0' + mag / 10 % 10);
     *o++ = static_cast<char>('0' + mag % 10);
     return o;
+}
+
+// An Iw field (no minimum digits), 0 < w, into [o, o + w), writing at most 32 bytes past
+// o + w.
+char* i_field(char* o, std::int32_t v, int w) {
+    std::uint32_t u = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+    char digits[32] = {};
+    char* const end = digits + 16;
+    char* p = end;
+    while (u >= 100) {
+        p -= 2;
+        put_pair(p, u % 100);
+        u /= 100;
+    }
+    if (u >= 10) {
+        p -= 2;
+        put_pair(p, u);
+    } else {
+        *--p = static_cast<char>('0' + u);
+    }
+    if (v < 0) *--p = '-';
+    const auto len = static_cast<int>(end - p);
+    if (len > w) {
+        std::memset(o, '*', static_cast<std::size_t>(w));
+        return o + w;
+    }
+    if (w <= 32)
+        std::memset(o, ' ', 32);
+    else
+        std::memset(o, ' ', static_cast<std::size_t>(w - len));
+    std::memcpy(o + (w - len), p, 16);  // the digits, and filler past the field
+    return o + w;
+}
+
+// Appends a field that a raw field writer (at most w + 32 bytes) builds; false when it
+// declines the value.
+template <class Writer>
+bool append_field(std::string& out, int w, Writer write) {
+    char small[96];
+    if (w <= 64) {
+        char* end = write(small);
+        if (end == nullptr) return false;
+        out.append(small, static_cast<std::size_t>(end - small));
+        return true;
+    }
+    std::string big(static_cast<std::size_t>(w) + 32, ' ');
+    char* end = write(big.data());
+    if (end == nullptr) return false;
+    out.append(big.data(), static_cast<std::size_t>(end - big.data()));
+    return true;
 }
 
 // E (0.ddddE+xx) and ES (d.ddddE+xx) editing, built straight into `out`.
@@ -326,6 +482,15 @@ void edit_fixed(std::string& out, double v, int w, int d) {
 
 }  // namespace
 
+// Raw field writers for the record writer (declared in format.cpp): a field of w columns
+// at o, with room for w + 32 bytes; nullptr when the value needs the general editing.
+namespace fast_field {
+
+char* es(char* o, double v, int w, int d) { return es_field_any(o, v, w, d); }
+char* i(char* o, std::int32_t v, int w) { return i_field(o, v, w); }
+
+}  // namespace fast_field
+
 std::to_chars_result to_chars_exact(char* first, char* last, double v, std::chars_format fmt, int precision) {
     const auto bits = std::bit_cast<std::uint64_t>(v);
     const bool subnormal = (bits & 0x7ff0000000000000ULL) == 0 && (bits << 1) != 0;
@@ -341,6 +506,10 @@ std::to_chars_result to_chars_exact(char* first, char* last, double v, std::char
 }
 
 void edit_i(std::string& out, std::int32_t v, int w, int m) {
+    if (w > 0 && m < 0) {
+        append_field(out, w, [&](char* o) { return i_field(o, v, w); });
+        return;
+    }
     char buf[16];
     const std::int64_t mag = v < 0 ? -static_cast<std::int64_t>(v) : v;
     auto r = std::to_chars(buf, buf + sizeof buf, mag);
@@ -368,7 +537,12 @@ void edit_f(std::string& out, double v, int w, int d) {
 
 void edit_e(std::string& out, double v, int w, int d) { edit_exp(out, v, w, d, false); }
 
-void edit_es(std::string& out, double v, int w, int d) { edit_exp(out, v, w, d, true); }
+void edit_es(std::string& out, double v, int w, int d) {
+    if (w > 0 && d >= 0 && d <= 14 &&
+        append_field(out, w, [&](char* o) { return es_field_any(o, v, w, d); }))
+        return;
+    edit_exp(out, v, w, d, true);
+}
 
 void edit_g(std::string& out, double v, int w, int d) {
     resolve_real(w, d);

@@ -13,7 +13,9 @@
 // integer in an F, E, ES or G field is written as the real of the same value.
 #include "runtime/format.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "runtime/edit.hpp"
@@ -149,55 +151,107 @@ void mismatch(std::string& out, const edit_descriptor& e) {
 
 }  // namespace
 
-format::format(std::string_view text) : edits_(format_parser(text).parse()) {}
+// Raw field writers of the editing (edit.cpp): one field of w > 0 columns at o, where
+// w + 32 bytes are free, returning o + w; nullptr when the value needs the general editing.
+namespace fast_field {
+inline constexpr int max_digits = 14;  // ES: d up to this
+char* es(char* o, double v, int w, int d);
+char* i(char* o, std::int32_t v, int w);
+}  // namespace fast_field
 
-record_writer::record_writer(const format& f) : fmt_(&f) { buf_.reserve(256); }
+format::format(std::string_view text) : edits_(format_parser(text).parse()) {
+    std::size_t blanks = 0;
+    for (const edit_descriptor& e : edits_) {
+        if (e.kind == edit_kind::x) {
+            blanks += static_cast<std::size_t>(e.w);
+            continue;
+        }
+        steps_.push_back({e, blanks});
+        blanks = 0;
+    }
+    trailing_blanks_ = blanks;
+}
+
+// The record is built in place: the fast field writers write through a raw pointer into
+// room made once per field, the general editing appends to the record as a string.
+record_writer::record_writer(const format& f) : fmt_(&f) { buf_.resize(256); }
 
 record_writer& record_writer::reset() {
-    buf_.clear();
+    len_ = 0;
     pos_ = 0;
     pending_blanks_ = 0;
     return *this;
 }
 
+char* record_writer::room(std::size_t n) {
+    if (buf_.size() - len_ < n) buf_.resize(std::max(2 * buf_.size(), len_ + n));
+    return buf_.data() + len_;
+}
+
+std::string& record_writer::open_tail() {
+    buf_.resize(len_);
+    return buf_;
+}
+
+void record_writer::close_tail() {
+    len_ = buf_.size();
+    buf_.resize(std::max(buf_.capacity(), len_ + 64));
+}
+
 const edit_descriptor& record_writer::next_data_edit() {
-    const auto edits = fmt_->edits();
-    for (std::size_t scanned = 0;; ++scanned) {
-        if (pos_ >= edits.size()) {
-            if (scanned > edits.size()) fatal_error("format text without data fields given an item", 2);
-            pos_ = 0;
-        }
-        const edit_descriptor& e = edits[pos_++];
-        if (e.kind == edit_kind::x) {
-            pending_blanks_ += static_cast<std::size_t>(e.w);
-            continue;
-        }
-        if (pending_blanks_ != 0) {
-            buf_.append(pending_blanks_, ' ');
-            pending_blanks_ = 0;
-        }
-        return e;
+    const auto& steps = fmt_->steps_;
+    if (pos_ == steps.size()) {
+        if (steps.empty()) fatal_error("format text without data fields given an item", 2);
+        pending_blanks_ += fmt_->trailing_blanks_;
+        pos_ = 0;
     }
+    const format::data_step& s = steps[pos_++];
+    const std::size_t blanks = pending_blanks_ + s.blanks_before;
+    pending_blanks_ = 0;
+    // Room for the blanks and for a fast field writer (w + 32 bytes) after them.
+    char* o = room(blanks + static_cast<std::size_t>(s.edit.w > 0 ? s.edit.w : 0) + 64);
+    if (blanks <= 32)
+        std::memset(o, ' ', 32);
+    else
+        std::memset(o, ' ', blanks);
+    len_ += blanks;
+    return s.edit;
+}
+
+void record_writer::put_real(const edit_descriptor& e, double v) {
+    if (e.kind == edit_kind::es && e.w > 0 && e.d <= fast_field::max_digits) {
+        if (char* end = fast_field::es(buf_.data() + len_, v, e.w, e.d)) {
+            len_ = static_cast<std::size_t>(end - buf_.data());
+            return;
+        }
+    }
+    edit_real(open_tail(), e, v);
+    close_tail();
 }
 
 record_writer& record_writer::operator<<(std::int32_t v) {
     const edit_descriptor& e = next_data_edit();
-    switch (e.kind) {
-    case edit_kind::i: edit_i(buf_, v, e.w, e.m); break;
-    case edit_kind::o: edit_o(buf_, v, e.w, e.m); break;
-    case edit_kind::z: edit_z(buf_, v, e.w, e.m); break;
-    default:
-        if (is_real_kind(e.kind))
-            edit_real(buf_, e, static_cast<double>(v));
-        else
-            mismatch(buf_, e);
-        break;
+    if (e.kind == edit_kind::i && e.w > 0 && e.m < 0) {
+        len_ = static_cast<std::size_t>(fast_field::i(buf_.data() + len_, v, e.w) - buf_.data());
+        return *this;
     }
+    if (is_real_kind(e.kind)) {
+        put_real(e, static_cast<double>(v));
+        return *this;
+    }
+    std::string& out = open_tail();
+    switch (e.kind) {
+    case edit_kind::i: edit_i(out, v, e.w, e.m); break;
+    case edit_kind::o: edit_o(out, v, e.w, e.m); break;
+    case edit_kind::z: edit_z(out, v, e.w, e.m); break;
+    default: mismatch(out, e); break;
+    }
+    close_tail();
     return *this;
 }
 
 record_writer& record_writer::operator<<(double v) {
-    edit_real(buf_, next_data_edit(), v);
+    put_real(next_data_edit(), v);
     return *this;
 }
 
@@ -209,24 +263,28 @@ record_writer& record_writer::operator<<(const std::complex<double>& v) {
 
 record_writer& record_writer::operator<<(std::string_view v) {
     const edit_descriptor& e = next_data_edit();
+    std::string& out = open_tail();
     if (e.kind == edit_kind::a)
-        edit_a(buf_, v, e.w);
+        edit_a(out, v, e.w);
     else
-        mismatch(buf_, e);
+        mismatch(out, e);
+    close_tail();
     return *this;
 }
 
 record_writer& record_writer::operator<<(logical v) {
     const edit_descriptor& e = next_data_edit();
+    std::string& out = open_tail();
     if (e.kind == edit_kind::l)
-        edit_l(buf_, v, e.w);
+        edit_l(out, v, e.w);
     else
-        mismatch(buf_, e);
+        mismatch(out, e);
+    close_tail();
     return *this;
 }
 
 void record_writer::write(int unit) {
-    write_record(unit, buf_);
+    write_record(unit, str());
     reset();
 }
 

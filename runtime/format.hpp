@@ -29,7 +29,15 @@ public:
     std::span<const edit_descriptor> edits() const { return edits_; }
 
 private:
+    friend class record_writer;
+    // A data edit with the blanks of the position edits between it and the data edit before.
+    struct data_step {
+        edit_descriptor edit;
+        std::size_t blanks_before = 0;
+    };
     std::vector<edit_descriptor> edits_;  // groups and repeat counts expanded
+    std::vector<data_step> steps_;        // the data edits of edits_
+    std::size_t trailing_blanks_ = 0;     // position edits after the last data edit
 };
 
 // Builds one record. Position edits (nX) write blanks only when a later data field writes
@@ -46,16 +54,22 @@ public:
     record_writer& operator<<(const char* v) { return *this << std::string_view(v); }
     record_writer& operator<<(const std::string& v) { return *this << std::string_view(v); }
     record_writer& operator<<(logical v);
-    std::string_view str() const { return buf_; }
+    std::string_view str() const { return {buf_.data(), len_}; }
     // Writes the record to `unit` and resets the writer for the next record.
     void write(int unit);
 
 private:
+    // The next data edit, the blanks before it written and room for a fast field after them.
     const edit_descriptor& next_data_edit();
+    void put_real(const edit_descriptor& e, double v);
+    char* room(std::size_t n);  // makes n bytes free after the record, returns where they start
+    std::string& open_tail();   // the record as a string, for the general editing to append to
+    void close_tail();
     const format* fmt_;
-    std::size_t pos_ = 0;
+    std::size_t pos_ = 0;  // the next of fmt_->steps_
     std::size_t pending_blanks_ = 0;
-    std::string buf_;
+    std::size_t len_ = 0;  // the record: the first len_ bytes of buf_
+    std::string buf_;      // its size is the room; bytes past len_ are scratch
 };
 
 template <class... Items>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/edit.hpp"
+#include "runtime/format.hpp"
 
 namespace {
 
@@ -238,12 +239,58 @@ TEST(EditReal, ScientificAgreesWithExactConversion) {
         values.push_back(std::nextafter(p, 0.0));
         values.push_back(std::nextafter(p, 1e300));
     }
+    // Exact ties: odd multiples of a power of two, integers ending in 5, halves.
+    for (int k = 0; k < 3000; ++k) {
+        const double odd = static_cast<double>(2 * (rng() % 5000000) + 1);
+        values.push_back(std::ldexp(odd, -static_cast<int>(rng() % 30)));
+        values.push_back(static_cast<double>(rng() % 100000000000000ULL) * 10.0 + 5.0);
+        values.push_back(static_cast<double>(rng() % 1000000) + 0.5);
+    }
+    const std::vector<int> digits = {0, 3, 4, 6, 8, 13, 14};
+    std::vector<rt::format> formats;  // the record writer's in-place fields, of three widths
+    for (int d : digits)
+        formats.emplace_back("(es30." + std::to_string(d) + ",1x,es40." + std::to_string(d) + ",es10." +
+                             std::to_string(d) + ")");
     for (double v : values) {
-        for (int d : {0, 3, 4, 8, 13, 14}) {
+        for (std::size_t j = 0; j < digits.size(); ++j) {
+            const int d = digits[j];
             std::string out;
             rt::edit_es(out, v, 30, d);
             ASSERT_EQ(out, reference_es(v, 30, d)) << std::hexfloat << v << " d " << d;
+            rt::record_writer w(formats[j]);
+            w << v << -v << v;
+            ASSERT_EQ(w.str(), reference_es(v, 30, d) + " " + reference_es(-v, 40, d) + reference_es(v, 10, d))
+                << std::hexfloat << v << " d " << d;
         }
+    }
+}
+
+// Iw without minimum digits, through the editing and the record writer, against printf.
+TEST(EditInteger, AgreesWithPrintf) {
+    std::mt19937_64 rng(78);
+    std::vector<std::int32_t> values = {0, 1, -1, 9, 10, 99, 100, -100, std::numeric_limits<std::int32_t>::max(),
+                                        std::numeric_limits<std::int32_t>::min()};
+    for (int k = 0; k < 20000; ++k) {
+        const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(rng()));
+        values.push_back(x >> (rng() % 32));
+    }
+    const auto reference = [](std::int32_t v, int w) {
+        char buf[64];
+        const int n = std::snprintf(buf, sizeof buf, "%*d", w, v);
+        return n > w ? std::string(static_cast<std::size_t>(w), '*') : std::string(buf);
+    };
+    const rt::format f("(i18,2x,i5,i1,i40,i11)");
+    rt::record_writer w(f);
+    for (std::int32_t v : values) {
+        for (int width : {1, 3, 11, 18, 33}) {
+            std::string out;
+            rt::edit_i(out, v, width);
+            ASSERT_EQ(out, reference(v, width)) << v << " w " << width;
+        }
+        w.reset() << v << v << v << v << -(v / 2);
+        ASSERT_EQ(w.str(), reference(v, 18) + "  " + reference(v, 5) + reference(v, 1) + reference(v, 40) +
+                               reference(-(v / 2), 11))
+            << v;
     }
 }
 
@@ -276,6 +323,9 @@ namespace {
     double x = 0.0;
     for (const char* f : {"1e400", "1.0E400", "1.0E-400", "4.9E-324", "-2.5E-310", "1.7976931348623157E308"})
         (void)rt::read_real_field(f, 8, x);
+    for (double v : values) out += rt::format_record("(es12.4,es30.14,2x,i5,es9.0)", v, v, 7, v);
+    for (double v : {1e22, 9.99995e22, 1e-23, 9.99995e-24, 0.5, 123455.0})
+        out += rt::format_record("(es12.4,es30.14,es9.0)", v, v, v);
     std::string es;
     rt::edit_es(es, tiny, 12, 4);
     double sub = 0.0;
