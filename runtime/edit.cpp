@@ -160,6 +160,35 @@ bool put_exponent(char* buf, std::size_t& n, int e) {
 constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+constexpr auto pow10_int = [] {
+    std::array<std::uint64_t, 16> t{};
+    std::uint64_t p = 1;
+    for (auto& x : t) {
+        x = p;
+        p *= 10;
+    }
+    return t;
+}();
+
+// x when c holds, else y; by the bits, so that the compiler makes no branch of it.
+double select(bool c, double x, double y) {
+    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(c);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(x) & mask) |
+                                 (std::bit_cast<std::uint64_t>(y) & ~mask));
+}
+
+// Near powers of ten, 10^-estimate_bias ... 10^estimate_bias, for a first guess only.
+constexpr int estimate_bias = 40;
+constexpr auto pow10_estimate = [] {
+    std::array<double, 2 * estimate_bias + 1> t{};
+    double p = 1.0;
+    for (int e = 0; e <= estimate_bias; ++e, p *= 10.0) {
+        t[static_cast<std::size_t>(estimate_bias + e)] = p;
+        t[static_cast<std::size_t>(estimate_bias - e)] = 1.0 / p;
+    }
+    return t;
+}();
+
 // "00" "01" ... "99".
 constexpr auto digit_pairs = [] {
     std::array<char, 200> t{};
@@ -205,41 +234,71 @@ void put_digits(char* end, U m, int n) {
     const auto bits = std::bit_cast<std::uint64_t>(a);
     const int bexp = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
     if (bexp == -1023) return false;  // subnormal
-    // floor(bexp * log10(2)): the decimal exponent or one below it.
+    // floor(bexp * log10(2)): the decimal exponent or one below it; a compare with a power
+    // of ten (without a branch, as it goes either way) mostly settles which, and the scaled
+    // value below settles it for certain.
     int e_est = (bexp * 78913) >> 18;
-    int k = 0;
+    if (e_est < -estimate_bias || e_est >= estimate_bias) return false;
+    e_est += static_cast<int>(a >= pow10_estimate[e_est + 1 + estimate_bias]);
+    // Scaled by 10^k: a multiplication for k >= 0, a division for k < 0. Both are computed
+    // and one is taken by its bits, as the sign of k goes either way from one value to the
+    // next; so is the error term below.
+    int k = n - 1 - e_est;
+    double p = 0.0;
     double q = 0.0;
     for (int attempt = 0;; ++attempt) {
-        k = n - 1 - e_est;
         if (k > 22 || k < -22 || attempt > 2) return false;
-        q = k >= 0 ? a * pow10[k] : a / pow10[-k];
+        p = pow10[k < 0 ? -k : k];
+        q = select(k >= 0, a * p, a / p);
         if (q >= pow10[n]) {
-            ++e_est;
+            --k;
         } else if (q < pow10[n - 1]) {
-            --e_est;
+            ++k;
         } else {
             break;
         }
     }
+    e_est = n - 1 - k;
     const auto whole = static_cast<std::int64_t>(q);  // q < 10^15: exact truncation
     const double half_off = (q - static_cast<double>(whole)) - 0.5;  // exact
-    // The sign of (exact scaled value - whole - 1/2), with the exact error term.
-    double t;
-    if (k >= 0) {
-        t = half_off + __builtin_fma(a, pow10[k], -q);
-    } else {
-        const double p = pow10[-k];
-        t = __builtin_fma(half_off, p, __builtin_fma(-q, p, a));
-    }
+    // The sign of (exact scaled value - whole - 1/2), with the exact error term: for k >= 0
+    // half_off + (a p - q), for k < 0 the same times p, half_off p + (a - q p). The residuals
+    // a p - q and a - q p of a rounded product and quotient are exact doubles, and each sum
+    // rounds once, which keeps its sign and gives zero only when it is zero.
+    const double t_up = half_off + __builtin_fma(a, p, -q);
+    const double t_down = __builtin_fma(half_off, p, __builtin_fma(-q, p, a));
+    const double t = select(k >= 0, t_up, t_down);
     if (t == 0.0) return false;  // an exact tie
     m = static_cast<std::uint64_t>(whole) + (t > 0.0 ? 1 : 0);
     e10 = e_est;
-    if (m == static_cast<std::uint64_t>(pow10[n])) {
+    if (m == pow10_int[n]) {
         m /= 10;
         ++e10;
     }
     return true;
 }
+
+// The exponent parts of E and ES fields, "E-99" ... "E+99" and "-308" ... "+308", 4 bytes
+// each from exponent -max_exponent on.
+constexpr int max_exponent = 308;
+constexpr auto exponent_texts = [] {
+    std::array<char, 4 * (2 * max_exponent + 1)> t{};
+    for (int e = -max_exponent; e <= max_exponent; ++e) {
+        char* x = t.data() + 4 * (e + max_exponent);
+        const int mag = e < 0 ? -e : e;
+        const char sign = e < 0 ? '-' : '+';
+        if (mag <= 99) {
+            x[0] = 'E';
+            x[1] = sign;
+        } else {
+            x[0] = sign;
+            x[1] = static_cast<char>('0' + mag / 100);
+        }
+        x[2] = static_cast<char>('0' + mag / 10 % 10);
+        x[3] = static_cast<char>('0' + mag % 10);
+    }
+    return t;
+}();
 
 // An ESw.d field of a finite value, 0 <= d <= 14, 0 < w, into [o, o + w), writing at most
 // 32 bytes past o + w; nullptr when the value needs the full conversion.
@@ -256,42 +315,32 @@ void put_digits(char* end, U m, int n) {
     std::uint64_t m = 0;
     int e10 = 0;
     if (!scaled_digits(std::bit_cast<double>(bits & ~(1ULL << 63)), n, m, e10)) return nullptr;
-    char digits[32] = {};
-    if (n <= 9)
-        put_digits(digits + n, static_cast<std::uint32_t>(m), n);
-    else
-        put_digits(digits + n, m, n);
     if (w <= 32)
         std::memset(o, ' ', 32);
     else
         std::memset(o, ' ', static_cast<std::size_t>(w - len));
     char* s = o + (w - len);
-    if (negative) *s++ = '-';
-    s[0] = digits[0];
+    *s = '-';  // overwritten by the first digit when not negative
+    s += negative ? 1 : 0;
+    // The n digits one column to the right, then the first moved before the point; written
+    // in place, as a copy through a scratch buffer would stall on the narrow stores.
+    if (n <= 9)
+        put_digits(s + 1 + n, static_cast<std::uint32_t>(m), n);
+    else
+        put_digits(s + 1 + n, m, n);
+    s[0] = s[1];
     s[1] = '.';
-    std::memcpy(s + 2, digits + 1, 16);  // the d digits, and filler that the exponent overwrites
-    char* x = s + 2 + d;
-    const unsigned mag = static_cast<unsigned>(e10 < 0 ? -e10 : e10);
-    const char sign = e10 < 0 ? '-' : '+';
-    if (mag <= 99) {
-        x[0] = 'E';
-        x[1] = sign;
-        put_pair(x + 2, mag);
-    } else {
-        x[0] = sign;
-        x[1] = static_cast<char>('0' + mag / 100);
-        put_pair(x + 2, mag % 100);
-    }
+    std::memcpy(s + 2 + d, exponent_texts.data() + 4 * (e10 + max_exponent), 4);
     return o + w;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("fma")]] bool scaled_digits_fma(double a, int n, std::uint64_t& m, int& e10) {
+[[gnu::target("fma"), gnu::noinline]] bool scaled_digits_fma(double a, int n, std::uint64_t& m, int& e10) {
     return scaled_digits(a, n, m, e10);
 }
-[[gnu::target("fma")]] char* es_field_fma(char* o, double v, int w, int d) { return es_field(o, v, w, d); }
-bool scaled_digits_plain(double a, int n, std::uint64_t& m, int& e10) { return scaled_digits(a, n, m, e10); }
-char* es_field_plain(char* o, double v, int w, int d) { return es_field(o, v, w, d); }
+[[gnu::target("fma"), gnu::noinline]] char* es_field_fma(char* o, double v, int w, int d) { return es_field(o, v, w, d); }
+[[gnu::noinline]] bool scaled_digits_plain(double a, int n, std::uint64_t& m, int& e10) { return scaled_digits(a, n, m, e10); }
+[[gnu::noinline]] char* es_field_plain(char* o, double v, int w, int d) { return es_field(o, v, w, d); }
 
 // Zero (the plain path) until initialised, so an early caller is still exact.
 const bool cpu_has_fma = [] {
@@ -340,22 +389,13 @@ const char* fast_scientific(double a, int prec, char* buf) {
 // o + w.
 char* i_field(char* o, std::int32_t v, int w) {
     std::uint32_t u = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-    char digits[32] = {};
-    char* const end = digits + 16;
-    char* p = end;
-    while (u >= 100) {
-        p -= 2;
-        put_pair(p, u % 100);
-        u /= 100;
-    }
-    if (u >= 10) {
-        p -= 2;
-        put_pair(p, u);
-    } else {
-        *--p = static_cast<char>('0' + u);
-    }
-    if (v < 0) *--p = '-';
-    const auto len = static_cast<int>(end - p);
+    static constexpr std::uint32_t powers[] = {1,      10,      100,      1000,      10000,
+                                               100000, 1000000, 10000000, 100000000, 1000000000};
+    // The digit count from the bit length (1233 / 4096 ~ log10(2)), one compare to settle it.
+    int n = (std::bit_width(u | 1u) * 1233) >> 12;
+    n += static_cast<int>(u >= powers[n]);  // n <= 9 here: u < 2^32
+    n += static_cast<int>(n == 0);
+    const int len = n + (v < 0 ? 1 : 0);
     if (len > w) {
         std::memset(o, '*', static_cast<std::size_t>(w));
         return o + w;
@@ -364,7 +404,8 @@ char* i_field(char* o, std::int32_t v, int w) {
         std::memset(o, ' ', 32);
     else
         std::memset(o, ' ', static_cast<std::size_t>(w - len));
-    std::memcpy(o + (w - len), p, 16);  // the digits, and filler past the field
+    o[w - len] = '-';  // overwritten by the first digit when not negative
+    put_digits(o + w, u, n);
     return o + w;
 }
 

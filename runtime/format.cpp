@@ -183,8 +183,12 @@ record_writer& record_writer::reset() {
     return *this;
 }
 
+[[gnu::cold, gnu::noinline]] void grow(std::string& buf, std::size_t size) {
+    buf.resize(std::max(2 * buf.size(), size));
+}
+
 char* record_writer::room(std::size_t n) {
-    if (buf_.size() - len_ < n) buf_.resize(std::max(2 * buf_.size(), len_ + n));
+    if (buf_.size() - len_ < n) grow(buf_, len_ + n);
     return buf_.data() + len_;
 }
 
