@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -16,7 +17,8 @@ namespace rt {
 namespace {
 
 constexpr std::size_t read_block = 1 << 20;
-constexpr std::size_t write_block = 1 << 20;
+constexpr std::size_t write_block = 1 << 20;     // written out once this much waits
+constexpr std::size_t write_slack = 64 << 10;    // room past it, so that records seldom force a flush
 
 struct connection {
     int fd = -1;
@@ -29,7 +31,11 @@ struct connection {
     std::size_t rlen = 0;
     bool at_eof = false;
     // writing
-    std::vector<char> wbuf;
+    // The records waiting are the first wlen bytes of wbuf, which has room for wcap; left
+    // uninitialised, so that a small file touches few of its pages.
+    std::unique_ptr<char[]> wbuf;
+    std::size_t wcap = 0;
+    std::size_t wlen = 0;
     bool any_written = false;
     off_t write_offset = 0;
 };
@@ -85,14 +91,14 @@ bool write_all(int fd, const char* p, std::size_t n) {
 
 // Returns false on a write failure (reported by the caller).
 bool flush_connection(connection& c) {
-    if (c.wbuf.empty()) return true;
+    if (c.wlen == 0) return true;
     bool ok;
     if (c.console) {
-        ok = write_all(c.fd, c.wbuf.data(), c.wbuf.size());
+        ok = write_all(c.fd, c.wbuf.get(), c.wlen);
     } else {
         ok = true;
-        const char* p = c.wbuf.data();
-        std::size_t n = c.wbuf.size();
+        const char* p = c.wbuf.get();
+        std::size_t n = c.wlen;
         while (n > 0) {
             ssize_t k = ::pwrite(c.fd, p, n, c.write_offset);
             if (k < 0) {
@@ -105,7 +111,7 @@ bool flush_connection(connection& c) {
             c.write_offset += k;
         }
     }
-    c.wbuf.clear();
+    c.wlen = 0;
     return ok;
 }
 
@@ -126,6 +132,18 @@ connection& require(int unit) {
     connection* c = table().find(unit);
     if (c == nullptr) fatal_io_error(err_read, unit, "(not connected)", "unit is not connected");
     return *c;
+}
+
+// Room for n more bytes in the write buffer: what waits flushed, the buffer allocated
+// (larger for a record longer than it).
+[[gnu::cold, gnu::noinline]] void make_write_room(connection& c, int unit, std::size_t n) {
+    if (c.wcap - c.wlen >= n) return;
+    if (c.wlen > 0 && !flush_connection(c)) fatal_io_error(err_write, unit, c.path, "write failed");
+    const std::size_t cap = std::max(write_block + write_slack, n);
+    if (c.wcap < cap) {
+        c.wbuf = std::make_unique_for_overwrite<char[]>(cap);
+        c.wcap = cap;
+    }
 }
 
 }  // namespace
@@ -231,10 +249,14 @@ bool read_text(int unit, std::size_t len, std::string& text) {
 
 void write_record(int unit, std::string_view record) {
     connection& c = require(unit);
-    c.wbuf.insert(c.wbuf.end(), record.begin(), record.end());
-    c.wbuf.push_back('\n');
+    const std::size_t n = record.size() + 1;
+    if (c.wcap - c.wlen < n) make_write_room(c, unit, n);
+    char* p = c.wbuf.get() + c.wlen;
+    std::memcpy(p, record.data(), record.size());
+    p[record.size()] = '\n';
+    c.wlen += n;
     c.any_written = true;
-    if (c.wbuf.size() >= write_block || unit == unit_stderr) {
+    if (c.wlen >= write_block || unit == unit_stderr) {
         if (!flush_connection(c)) fatal_io_error(err_write, unit, c.path, "write failed");
     }
 }
