@@ -523,8 +523,6 @@ void edit_fixed(std::string& out, double v, int w, int d) {
 
 }  // namespace
 
-// Raw field writers for the record writer (declared in format.cpp): a field of w columns
-// at o, with room for w + 32 bytes; nullptr when the value needs the general editing.
 namespace fast_field {
 
 char* es(char* o, double v, int w, int d) { return es_field_any(o, v, w, d); }

@@ -26,4 +26,12 @@ void edit_a(std::string& out, std::string_view text, int w);       // Aw; w < 0:
 // under a floating-point mode that reads subnormal operands as zero.
 std::to_chars_result to_chars_exact(char* first, char* last, double v, std::chars_format fmt, int precision);
 
+// Raw field writers for the record writer: one field of w > 0 columns at o, where w + 32
+// bytes are free, returning o + w; nullptr when the value needs the general editing above.
+namespace fast_field {
+inline constexpr int max_digits = 14;  // ES: d up to this
+char* es(char* o, double v, int w, int d);
+char* i(char* o, std::int32_t v, int w);
+}  // namespace fast_field
+
 }  // namespace rt

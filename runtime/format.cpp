@@ -151,13 +151,6 @@ void mismatch(std::string& out, const edit_descriptor& e) {
 
 }  // namespace
 
-// Raw field writers of the editing (edit.cpp): one field of w > 0 columns at o, where
-// w + 32 bytes are free, returning o + w; nullptr when the value needs the general editing.
-namespace fast_field {
-inline constexpr int max_digits = 14;  // ES: d up to this
-char* es(char* o, double v, int w, int d);
-char* i(char* o, std::int32_t v, int w);
-}  // namespace fast_field
 
 format::format(std::string_view text) : edits_(format_parser(text).parse()) {
     std::size_t blanks = 0;
