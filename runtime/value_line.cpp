@@ -104,15 +104,20 @@ value_reader::token value_reader::next(std::string_view& v, bool& quoted) {
     return kind;
 }
 
+bool value_reader::take(std::string_view& v, bool& quoted, value_status& status) {
+    switch (next(v, quoted)) {
+    case token::end: status = value_status::end; return false;
+    case token::bad: status = value_status::bad; return false;
+    case token::null: status = value_status::ok; return false;  // an empty value leaves the item
+    case token::value: break;
+    }
+    return true;
+}
+
 value_status value_reader::read(std::int32_t& v) {
     std::string_view t;
     bool quoted = false;
-    switch (next(t, quoted)) {
-    case token::end: return value_status::end;
-    case token::bad: return value_status::bad;
-    case token::null: return value_status::ok;
-    case token::value: break;
-    }
+    if (value_status status; !take(t, quoted, status)) return status;
     std::int32_t x = 0;
     if (quoted || !read_int_field(t, x)) return value_status::bad;
     v = x;
@@ -122,12 +127,7 @@ value_status value_reader::read(std::int32_t& v) {
 value_status value_reader::read(double& v) {
     std::string_view t;
     bool quoted = false;
-    switch (next(t, quoted)) {
-    case token::end: return value_status::end;
-    case token::bad: return value_status::bad;
-    case token::null: return value_status::ok;
-    case token::value: break;
-    }
+    if (value_status status; !take(t, quoted, status)) return status;
     double x = 0.0;
     if (quoted || !read_real_field(t, 0, x)) return value_status::bad;
     v = x;
@@ -137,12 +137,7 @@ value_status value_reader::read(double& v) {
 value_status value_reader::read_text(std::string& v, std::size_t len) {
     std::string_view t;
     bool quoted = false;
-    switch (next(t, quoted)) {
-    case token::end: return value_status::end;
-    case token::bad: return value_status::bad;
-    case token::null: return value_status::ok;
-    case token::value: break;
-    }
+    if (value_status status; !take(t, quoted, status)) return status;
     if (!quoted) {
         v = fit(t, len);
         return value_status::ok;

@@ -23,6 +23,8 @@ public:
 private:
     enum class token { value, null, end, bad };
     token next(std::string_view& v, bool& quoted);
+    // The next value into `v`; false, with `status` set, when there is none to convert.
+    bool take(std::string_view& v, bool& quoted, value_status& status);
     std::string_view line_;
     std::size_t pos_ = 0;
     bool after_value_ = false;
