@@ -8,5 +8,6 @@ case "$flavour" in
   sanitize) dir=build/sanitize; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEL_SANITIZE=ON -DTARVEL_BENCH=OFF) ;;
   *) echo "usage: $0 release|sanitize" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+# CI builds treat every warning as an error.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${extra[@]}" >/dev/null
 cmake --build "$dir" -- -j"$(nproc)"
