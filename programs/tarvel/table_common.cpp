@@ -7,7 +7,7 @@ namespace tarvel {
 double mean_fiber_position(const tarvel_state& s, int h) {
     const auto& hits = s.tot_hits[static_cast<std::size_t>(h - 1)];
     double sum = 0.0;
-    std::uint32_t count = 0;  // a 32-bit count that wraps like the original integer sum
+    std::uint32_t count = 0;  // wraps as a 32-bit sum
     for (int j = 0; j < n_fibers; ++j) {
         sum += static_cast<double>(hits[j]) * fiber_pos[j];
         count += static_cast<std::uint32_t>(hits[j]);
