@@ -54,6 +54,20 @@ def fifo(n): add(n, tarfile.FIFOTYPE)
 def dev(n): add(n, tarfile.CHRTYPE)
 )";
 
+// output9.tgz: one generated run, packed once for every test.
+const std::string& benign_archive() {
+    static const temp_dir folder;
+    static const std::string path = [] {
+        EXPECT_EQ(run(make_runs + " --dir . --runs 1 --turns 10 --particles 3 --seed 2 --no-list"
+                                  " && tar -czf output9.tgz run001",
+                      folder.path)
+                      .status,
+                  0);
+        return folder.file("output9.tgz");
+    }();
+    return path;
+}
+
 // A working directory work/ inside a folder that holds the victim files, with a benign
 // archive output9.tgz of one generated run; the settings unpack, analyse the crossings and
 // count the captured particles.
@@ -64,11 +78,7 @@ struct archive_dir {
     archive_dir() {
         fs::create_directory(work);
         for (const char* v : victims) write_file(outer.file(v), victim_content(v));
-        EXPECT_EQ(run(make_runs + " --dir . --runs 1 --turns 10 --particles 3 --seed 2 --no-list"
-                                  " && tar -czf output9.tgz run001 && rm -r run001",
-                      work)
-                      .status,
-                  0);
+        fs::copy_file(benign_archive(), work + "/output9.tgz");
         write_file(work + "/list.dat", "&INPUT unwrap = T, capture_count = T, harp_anal = T, active_fib(0) = T /\n");
     }
 
@@ -131,13 +141,27 @@ void write_archives(const std::vector<std::string>& scripts, const std::string& 
     ASSERT_EQ(made.status, 0) << made.err;
 }
 
+// Runs the program in every directory at once (the cases are independent), each with its
+// output kept beside its working directory.
+std::vector<run_result> run_in_all(const std::vector<std::unique_ptr<archive_dir>>& dirs) {
+    std::string command;
+    for (const auto& d : dirs)
+        command += "(cd '" + d->work + "' && '" + tarvel + "' >../run.out 2>../run.err; echo $? >../run.status) &\n";
+    EXPECT_EQ(run(command + "wait", ".").status, 0);
+    std::vector<run_result> results;
+    for (const auto& d : dirs)
+        results.push_back({std::stoi(read_file(d->outer.file("run.status"))), read_file(d->outer.file("run.out")),
+                           read_file(d->outer.file("run.err"))});
+    return results;
+}
+
 }  // namespace
 
 TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
     struct hostile_case {
         const char* label;
-        std::string script;               // the archives, output1.tgz first
-        std::vector<std::string> lines;   // refusal lines expected
+        std::string script;                 // the archives, output1.tgz first
+        std::vector<std::string> lines;     // refusal lines expected
         std::vector<std::string> unpacked;  // archives unpacked besides output9.tgz
     };
     const std::string not_gzip_tar = "not readable as a gzip-compressed tar archive";
@@ -200,10 +224,11 @@ TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
     }
     temp_dir scratch;
     write_archives(scripts, scratch.path);
+    const std::vector<run_result> results = run_in_all(dirs);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const hostile_case& c = cases[i];
         const archive_dir& d = *dirs[i];
-        const run_result r = run(tarvel, d.work);
+        const run_result& r = results[i];
         d.expect_nothing_reached_outside(r, c.label);
         d.expect_benign_run_analysed(r, c.label);
         for (std::string line : c.lines) {
