@@ -3,7 +3,7 @@
 # Idempotent: does nothing (and prints nothing) when everything is present.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libfftw3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev gfortran hyperfine tar gzip)
+          libbenchmark-dev libarchive-dev gfortran hyperfine tar gzip python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
