@@ -22,6 +22,7 @@
 // would pass column 80 starts a continuation line, which begins with one blank.
 #include "runtime/settings_group.hpp"
 
+#include <bit>
 #include <cctype>
 #include <charconv>
 
@@ -257,11 +258,24 @@ void settings_group::echo(int unit) const {
             }
             return {};
         };
+        // A run is of equal values, bit for bit: two reals may print alike and still differ.
+        auto same_value = [&](int a, int b) {
+            switch (m.type) {
+            case kind::real:
+                return std::bit_cast<std::uint64_t>(static_cast<const double*>(m.values)[a]) ==
+                       std::bit_cast<std::uint64_t>(static_cast<const double*>(m.values)[b]);
+            case kind::integer:
+                return static_cast<const std::int32_t*>(m.values)[a] == static_cast<const std::int32_t*>(m.values)[b];
+            case kind::logical:
+                return static_cast<const logical*>(m.values)[a].word == static_cast<const logical*>(m.values)[b].word;
+            }
+            return false;
+        };
         int k = 0;
         while (k < m.count) {
             const std::string f = field(k);
             int run = 1;
-            while (k + run < m.count && field(k + run) == f) ++run;
+            while (k + run < m.count && same_value(k, k + run)) ++run;
             k += run;
             std::string entry;
             if (run > 1) {

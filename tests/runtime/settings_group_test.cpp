@@ -115,6 +115,11 @@ TEST(SettingsGroup, Statuses) {
         {"&input start_turns = 5, harp_anal = yes /", 17, 5},
         {"&input start_turns = 5, time_bin = 1 2 3 4 5 /", 18, 5},
         {"&input start_turns = 5, active_fib(4) = T /", 18, 5},
+        // An index one past the last element, or one before the first, with no value after
+        // it: the index alone is refused.
+        {"&input start_turns = 5, time_bin(5)= radius=1e-3 /", 18, 5},
+        {"&input start_turns = 5, active_fib(4)= /", 18, 5},
+        {"&input start_turns = 5, active_fib(-4)= /", 18, 5},
         {"&input start_turns = 5, radius = 1, 2* /", 18, 5},
         {"&input start_turns 5 /", 17, 0},
         {"&input = 5 /", 17, 0},
@@ -165,6 +170,15 @@ TEST(SettingsGroup, EchoRunsAndValues) {
     EXPECT_NE(e.find("\n RADIUS  =   1.00000000000000     ,\n"), std::string::npos) << e;
     EXPECT_NE(e.find("\n ACTIVE_FIB      = 2* T, 2* F, T, 2* F,\n"), std::string::npos) << e;
     EXPECT_NE(e.find("\n TURNS_TO_STORE  =         -12,\n"), std::string::npos) << e;
+
+    // Values that print alike but differ are two entries; equal ones, one.
+    settings t;
+    ASSERT_EQ(t.read("&input time_bin = 1e-8, 1.0000000000000002e-8, 2*-0.0 /"), 0);
+    const std::string te = t.echo();
+    EXPECT_NE(te.find("\n TIME_BIN        =  1.000000000000000E-008,  1.000000000000000E-008,\n"
+                      "  2* -0.000000000000000E+000,\n"),
+              std::string::npos)
+        << te;
 }
 
 TEST(SettingsGroup, EchoContinuesPastColumnEighty) {
