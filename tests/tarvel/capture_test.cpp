@@ -198,10 +198,12 @@ TEST(Capture, BeyondTheCapacities) {
 
 TEST(Capture, ValueThatIsNoNumberEndsTheRun) {
     capture_run c;
-    c.beam_file("r1", beam(0, 1000, "BEGINNING") + "2 ten.0 0 0 0 0 0 0 0 0 0 0 0 0 0 850 M\n");
+    // Header lines count for the line number.
+    c.beam_file("r1", header + beam(0, 1000, "BEGINNING") + "2 ten.0 0 0 0 0 0 0 0 0 0 0 0 0 0 850 M\n");
     const child_result r = c.run({"r1/h.dat"}, 10);
     EXPECT_EQ(r.status, 64);
     EXPECT_NE(r.err.find("r1/Beam_moments_tbt.dat"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad value in a free-format value line at line 3"), std::string::npos) << r.err;
 }
 
 }  // namespace
