@@ -22,6 +22,9 @@
 // would pass column 80 starts a continuation line, which begins with one blank.
 #include "runtime/settings_group.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <climits>
 #include <cctype>
 #include <charconv>
 
@@ -29,6 +32,7 @@
 #include "runtime/format.hpp"
 #include "runtime/free_format.hpp"
 #include "runtime/units.hpp"
+#include "runtime/value_line.hpp"
 
 namespace rt {
 namespace {
@@ -101,138 +105,186 @@ void settings_group::add(std::string_view name, std::span<logical> values, int l
         {std::string(name), kind::logical, values.data(), static_cast<int>(values.size()), lower});
 }
 
-int settings_group::read(int unit) {
-    if (!is_connected(unit)) return err_end_of_file;
-    std::string_view line;
+namespace {
+
+// A name followed by "=" or "(" opens the next item.
+bool opens_item(std::string_view text, std::size_t at) {
+    if (!is_name_start(text[at])) return false;
+    std::size_t q = at;
+    while (q < text.size() && is_name_char(text[q])) ++q;
+    while (q < text.size() && is_space(text[q])) ++q;
+    return q < text.size() && (text[q] == '=' || text[q] == '(');
+}
+
+constexpr value_list_options group_values{
+    .enders = "/&$", .enders_end_words = true, .max_repeat = INT32_MAX, .stop_before = &opens_item};
+
+// The group's text from `unit`: from after "&name" up to the first line holding "/", "&" or
+// "$" (or the end of the file), comments removed, lines joined by line feeds.
+struct group_text {
     std::string text;
+    std::int64_t first_line = 0;  // the line that opens the group
+    std::int64_t last_line = 0;   // the last line read
+};
+
+bool find_group(int unit, std::string_view name, group_text& g) {
+    std::string_view line;
     for (;;) {
-        if (!read_record(unit, line)) return err_end_of_file;
+        if (!read_record(unit, line)) return false;
+        ++g.last_line;
         std::string_view rest;
-        if (opens_group(strip_comment(line), name_, rest)) {
-            text.assign(rest);
+        if (opens_group(strip_comment(line), name, rest)) {
+            g.text.assign(rest);
+            g.first_line = g.last_line;
             break;
         }
     }
-    while (!has_terminator(text)) {
+    while (!has_terminator(g.text)) {
         if (!read_record(unit, line)) break;
-        text.push_back('\n');
-        text.append(strip_comment(line));
+        ++g.last_line;
+        g.text.push_back('\n');
+        g.text.append(strip_comment(line));
     }
+    return true;
+}
 
+std::string upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+// "tarvel: <file> line <n>: <reason>" on standard error (without a line when `line` is 0).
+void report(int unit, std::int64_t line, std::string_view reason) {
+    std::string text = "tarvel: " + unit_file_name(unit);
+    if (line > 0) text += " line " + std::to_string(line);
+    text += ": ";
+    text += reason;
+    write_record(unit_stderr, text);
+}
+
+}  // namespace
+
+settings_group::failure settings_group::read_member_reference(std::string_view text, std::size_t& p,
+                                                              const member*& m, int& index) const {
     const std::size_t size = text.size();
-    std::size_t p = 0;
     auto skip_spaces = [&] {
         while (p < size && is_space(text[p])) ++p;
     };
-    auto word_end = [&](std::size_t q) {
-        while (q < size && !is_space(text[q]) && text[q] != ',' && !is_terminator(text[q])) ++q;
-        return q;
-    };
+    const std::size_t start = p;
+    if (!is_name_start(text[p])) return {err_syntax, p, "a member name expected"};
+    std::size_t q = p;
+    while (q < size && is_name_char(text[q])) ++q;
+    const std::string_view name = text.substr(p, q - p);
+    p = q;
+    m = nullptr;
+    for (const member& candidate : members_)
+        if (same_name(candidate.name, name)) m = &candidate;
+    if (m == nullptr) return {err_no_member, start, "no member " + upper(name) + " in the group &" + upper(name_)};
 
-    for (;;) {
-        while (p < size && (is_space(text[p]) || text[p] == ',')) ++p;
-        if (p >= size) return err_end_of_file;
-        if (is_terminator(text[p])) return 0;
-        if (!is_name_start(text[p])) return err_syntax;
-        std::size_t q = p;
-        while (q < size && is_name_char(text[q])) ++q;
-        const std::string_view name(text.data() + p, q - p);
-        p = q;
-        member* m = nullptr;
-        for (member& candidate : members_)
-            if (same_name(candidate.name, name)) m = &candidate;
-        if (m == nullptr) return err_no_member;
-
-        int index = 0;  // element cursor, from 0
-        skip_spaces();
-        if (p < size && text[p] == '(') {
-            ++p;
-            skip_spaces();
-            q = p;
-            if (q < size && (text[q] == '+' || text[q] == '-')) ++q;
-            while (q < size && std::isdigit(static_cast<unsigned char>(text[q]))) ++q;
-            std::int32_t sub = 0;
-            if (!read_int_field(std::string_view(text.data() + p, q - p), sub) || q == p) return err_syntax;
-            p = q;
-            skip_spaces();
-            if (p >= size || text[p] != ')') return err_syntax;
-            ++p;
-            const long offset = static_cast<long>(sub) - m->lower;
-            if (offset < 0 || offset >= m->count) return err_too_many;
-            index = static_cast<int>(offset);
-            skip_spaces();
-        }
-        if (p >= size || text[p] != '=') return err_syntax;
+    index = 0;
+    skip_spaces();
+    if (p < size && text[p] == '(') {
         ++p;
+        skip_spaces();
+        q = p;
+        if (q < size && (text[q] == '+' || text[q] == '-')) ++q;
+        while (q < size && std::isdigit(static_cast<unsigned char>(text[q]))) ++q;
+        std::int32_t sub = 0;
+        if (!read_int_field(text.substr(p, q - p), sub) || q == p)
+            return {err_syntax, start, "a bad index of " + upper(m->name)};
+        p = q;
+        skip_spaces();
+        if (p >= size || text[p] != ')') return {err_syntax, start, "a bad index of " + upper(m->name)};
+        ++p;
+        const long offset = static_cast<long>(sub) - m->lower;
+        if (offset < 0 || offset >= m->count)
+            return {err_too_many, start,
+                    "index " + std::to_string(sub) + " outside " + upper(m->name) + "(" + std::to_string(m->lower) +
+                        ":" + std::to_string(m->lower + m->count - 1) + ")"};
+        index = static_cast<int>(offset);
+        skip_spaces();
+    }
+    if (p >= size || text[p] != '=') return {err_syntax, start, "\"=\" expected after " + upper(m->name)};
+    ++p;
+    return {};
+}
 
-        bool after_value = false;
-        for (;;) {
-            skip_spaces();
-            if (p >= size) return err_end_of_file;
-            const char c = text[p];
-            if (c == ',') {
-                if (after_value) {
-                    ++p;
-                    skip_spaces();
-                    if (p >= size || text[p] != ',') {
-                        after_value = false;
-                        continue;
-                    }
-                }
-                // An empty value leaves its element unchanged.
-                if (index >= m->count) return err_too_many;
-                ++index;
-                after_value = true;
-                continue;
-            }
-            if (is_terminator(c)) break;
-            if (is_name_start(c)) {
-                // A name followed by "=" or "(" opens the next item.
-                q = p;
-                while (q < size && is_name_char(text[q])) ++q;
-                while (q < size && is_space(text[q])) ++q;
-                if (q < size && (text[q] == '=' || text[q] == '(')) break;
-            }
-            q = word_end(p);
-            std::string_view value(text.data() + p, q - p);
-            p = q;
-            after_value = true;
-
-            long repeat = 1;
-            const std::size_t star = value.find('*');
-            if (star != std::string_view::npos) {
-                std::int32_t r = 0;
-                const std::string_view count = value.substr(0, star);
-                if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos ||
-                    !read_int_field(count, r) || r <= 0)
-                    return err_syntax;
-                repeat = r;
-                value.remove_prefix(star + 1);
-            }
-            if (value.empty()) {  // "r*": r empty values
-                if (repeat > m->count - index) return err_too_many;
-                index += static_cast<int>(repeat);
-                continue;
-            }
-            double real_value = 0.0;
-            std::int32_t int_value = 0;
-            logical logical_value;
-            bool ok = false;
-            switch (m->type) {
+settings_group::failure settings_group::read_values(std::string_view text, std::size_t& p, const member& m,
+                                                    int index) const {
+    value_list list(text, group_values, p);
+    const failure too_many{err_too_many, 0, "more values than " + upper(m.name) + " holds"};
+    for (;;) {
+        std::string_view value;
+        bool quoted = false;
+        const value_list::token t = list.next(value, quoted);
+        p = list.position();
+        const std::size_t at = list.token_start();
+        switch (t) {
+        case value_list::token::end: return {err_end_of_file, at, {}};
+        case value_list::token::ended:
+        case value_list::token::stopped: return {};
+        case value_list::token::bad: return {err_syntax, at, "a bad repeat count for " + upper(m.name)};
+        case value_list::token::null:  // an empty value leaves its element unchanged
+            if (index >= m.count) return {too_many.status, at, too_many.reason};
+            ++index;
+            continue;
+        case value_list::token::value: break;
+        }
+        double real_value = 0.0;
+        std::int32_t int_value = 0;
+        logical logical_value;
+        bool ok = !quoted;
+        if (ok) {
+            switch (m.type) {
             case kind::real: ok = read_real_field(value, 0, real_value); break;
             case kind::integer: ok = read_int_field(value, int_value); break;
             case kind::logical: ok = parse_logical(value, logical_value); break;
             }
-            if (!ok) return err_syntax;
-            for (long k = 0; k < repeat; ++k, ++index) {
-                if (index >= m->count) return err_too_many;
-                switch (m->type) {
-                case kind::real: static_cast<double*>(m->values)[index] = real_value; break;
-                case kind::integer: static_cast<std::int32_t*>(m->values)[index] = int_value; break;
-                case kind::logical: static_cast<logical*>(m->values)[index] = logical_value; break;
-                }
-            }
         }
+        if (!ok) return {err_syntax, at, "a bad value \"" + std::string(value) + "\" for " + upper(m.name)};
+        if (index >= m.count) return {too_many.status, at, too_many.reason};
+        switch (m.type) {
+        case kind::real: static_cast<double*>(m.values)[index] = real_value; break;
+        case kind::integer: static_cast<std::int32_t*>(m.values)[index] = int_value; break;
+        case kind::logical: static_cast<logical*>(m.values)[index] = logical_value; break;
+        }
+        ++index;
+    }
+}
+
+int settings_group::read(int unit) {
+    if (!is_connected(unit)) return err_end_of_file;
+    group_text g;
+    if (!find_group(unit, name_, g)) {
+        report(unit, 0, "the file ends before the group &" + upper(name_));
+        return err_end_of_file;
+    }
+    const std::string_view text = g.text;
+    auto line_of = [&](std::size_t at) {
+        return g.first_line + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    };
+    std::size_t p = 0;
+    for (;;) {
+        while (p < text.size() && (is_space(text[p]) || text[p] == ',')) ++p;
+        failure f;
+        if (p >= text.size()) {
+            f.status = err_end_of_file;
+        } else if (is_terminator(text[p])) {
+            return 0;
+        } else {
+            const member* m = nullptr;
+            int index = 0;
+            f = read_member_reference(text, p, m, index);
+            if (f.status == 0) f = read_values(text, p, *m, index);
+            if (f.status == 0) continue;
+        }
+        if (f.status == err_end_of_file) {
+            report(unit, g.last_line, "the file ends inside the group &" + upper(name_));
+        } else {
+            report(unit, line_of(f.at), f.reason);
+        }
+        return f.status;
     }
 }
 
@@ -257,11 +309,24 @@ void settings_group::echo(int unit) const {
             }
             return {};
         };
+        // A run is of equal values, bit for bit: two reals may print alike and still differ.
+        auto same_value = [&](int a, int b) {
+            switch (m.type) {
+            case kind::real:
+                return std::bit_cast<std::uint64_t>(static_cast<const double*>(m.values)[a]) ==
+                       std::bit_cast<std::uint64_t>(static_cast<const double*>(m.values)[b]);
+            case kind::integer:
+                return static_cast<const std::int32_t*>(m.values)[a] == static_cast<const std::int32_t*>(m.values)[b];
+            case kind::logical:
+                return static_cast<const logical*>(m.values)[a].word == static_cast<const logical*>(m.values)[b].word;
+            }
+            return false;
+        };
         int k = 0;
         while (k < m.count) {
             const std::string f = field(k);
             int run = 1;
-            while (k + run < m.count && field(k + run) == f) ++run;
+            while (k + run < m.count && same_value(k, k + run)) ++run;
             k += run;
             std::string entry;
             if (run > 1) {

@@ -18,52 +18,58 @@
 namespace rt {
 namespace {
 
-bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-bool ends_word(char c) { return is_blank_char(c) || c == ','; }
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
-value_reader::token value_reader::next(std::string_view& v, bool& quoted) {
+bool value_list::ends_word(char c) const {
+    return is_blank_char(c) || c == ',' ||
+           (options_.enders_end_words && options_.enders.find(c) != std::string_view::npos);
+}
+
+value_list::token value_list::next(std::string_view& v, bool& quoted) {
     if (repeat_left_ > 0) {
         --repeat_left_;
         v = repeat_value_;
         quoted = repeat_quoted_;
         return repeat_null_ ? token::null : token::value;
     }
-    if (ended_) return token::end;
-    const std::size_t size = line_.size();
+    if (ended_) return token::ended;
+    const std::size_t size = text_.size();
     auto skip_blanks = [&] {
-        while (pos_ < size && is_blank_char(line_[pos_])) ++pos_;
+        while (pos_ < size && is_blank_char(text_[pos_])) ++pos_;
     };
     skip_blanks();
-    if (pos_ < size && line_[pos_] == ',') {
+    token_start_ = pos_;
+    if (pos_ < size && text_[pos_] == ',') {
         if (after_value_) {
             // The comma ending the previous value; a second one holds an empty value.
             ++pos_;
             skip_blanks();
-            if (pos_ < size && line_[pos_] == ',') return token::null;
+            token_start_ = pos_;
+            if (pos_ < size && text_[pos_] == ',') return token::null;
         } else {
             after_value_ = true;
             return token::null;
         }
     }
     if (pos_ >= size) return token::end;
-    if (line_[pos_] == '/') {
+    if (options_.enders.find(text_[pos_]) != std::string_view::npos) {
         ended_ = true;
-        return token::end;
+        return token::ended;
     }
+    if (options_.stop_before != nullptr && options_.stop_before(text_, pos_)) return token::stopped;
     after_value_ = true;
 
     // An optional repeat count "r*".
     std::int64_t repeat = 1;
     std::size_t q = pos_;
-    while (q < size && line_[q] >= '0' && line_[q] <= '9') ++q;
-    if (q > pos_ && q < size && line_[q] == '*') {
+    while (q < size && text_[q] >= '0' && text_[q] <= '9') ++q;
+    if (q > pos_ && q < size && text_[q] == '*') {
         repeat = 0;
         for (std::size_t k = pos_; k < q; ++k) {
-            repeat = repeat * 10 + (line_[k] - '0');
-            if (repeat > 1000000000) return token::bad;
+            repeat = repeat * 10 + (text_[k] - '0');
+            if (repeat > options_.max_repeat) return token::bad;
         }
         if (repeat == 0) return token::bad;
         pos_ = q + 1;
@@ -71,15 +77,15 @@ value_reader::token value_reader::next(std::string_view& v, bool& quoted) {
 
     token kind = token::value;
     quoted = false;
-    if (pos_ >= size || ends_word(line_[pos_])) {
+    if (pos_ >= size || ends_word(text_[pos_])) {
         kind = token::null;
         v = {};
-    } else if (line_[pos_] == '\'' || line_[pos_] == '"') {
-        const char quote = line_[pos_];
+    } else if (text_[pos_] == '\'' || text_[pos_] == '"') {
+        const char quote = text_[pos_];
         const std::size_t start = ++pos_;
         while (pos_ < size) {
-            if (line_[pos_] == quote) {
-                if (pos_ + 1 < size && line_[pos_ + 1] == quote) {
+            if (text_[pos_] == quote) {
+                if (pos_ + 1 < size && text_[pos_ + 1] == quote) {
                     pos_ += 2;
                     continue;
                 }
@@ -87,13 +93,13 @@ value_reader::token value_reader::next(std::string_view& v, bool& quoted) {
             }
             ++pos_;
         }
-        v = line_.substr(start, pos_ - start);
+        v = text_.substr(start, pos_ - start);
         quoted = true;
         if (pos_ < size) ++pos_;  // the closing quote
     } else {
         const std::size_t start = pos_;
-        while (pos_ < size && !ends_word(line_[pos_])) ++pos_;
-        v = line_.substr(start, pos_ - start);
+        while (pos_ < size && !ends_word(text_[pos_])) ++pos_;
+        v = text_.substr(start, pos_ - start);
     }
     if (repeat > 1) {
         repeat_left_ = repeat - 1;
@@ -105,11 +111,13 @@ value_reader::token value_reader::next(std::string_view& v, bool& quoted) {
 }
 
 bool value_reader::take(std::string_view& v, bool& quoted, value_status& status) {
-    switch (next(v, quoted)) {
-    case token::end: status = value_status::end; return false;
-    case token::bad: status = value_status::bad; return false;
-    case token::null: status = value_status::ok; return false;  // an empty value leaves the item
-    case token::value: break;
+    switch (list_.next(v, quoted)) {
+    case value_list::token::end:
+    case value_list::token::ended:
+    case value_list::token::stopped: status = value_status::end; return false;
+    case value_list::token::bad: status = value_status::bad; return false;
+    case value_list::token::null: status = value_status::ok; return false;  // an empty value leaves the item
+    case value_list::token::value: break;
     }
     return true;
 }

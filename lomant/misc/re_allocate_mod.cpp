@@ -1,10 +1,10 @@
 #include "lomant/misc/re_allocate_mod.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 #include "lomant/misc/transfer_logical.hpp"
 #include "lomant/misc/utilities_mod.hpp"
-#include "runtime/text.hpp"
 
 namespace re_allocate_mod {
 
@@ -53,17 +53,29 @@ namespace {
 using detail::access;
 using detail::basic_array;
 
-// What `init_val` gives each element: `unit` values of T (the fitted text of a text array,
-// else one value), or nothing.
+// What `init_val` gives each new element of a number or record array, or nothing.
 template <class T>
 struct fill_pattern {
-    const T* values = nullptr;
+    const T* value = nullptr;
+    bool given() const { return value != nullptr; }
+    void fill(T* p, std::int64_t n, std::int64_t /*unit*/) const { std::fill(p, p + n, *value); }
 };
 
 template <class T>
 fill_pattern<T> pattern_of(const std::optional<T>& init_val) {
     return {init_val ? &*init_val : nullptr};
 }
+
+// The same for a text array: `init_val` is cut or padded where it is placed, so that a call
+// which changes nothing builds nothing.
+struct text_pattern {
+    opt_text text;
+    bool given() const { return text.has_value(); }
+    void fill(char* p, std::int64_t n, std::int64_t unit) const {
+        const auto len = static_cast<std::size_t>(unit);
+        for (std::int64_t k = 0; k < n; ++k) detail::place({p + k * unit, len}, *text);
+    }
+};
 
 // Copies `count` elements, element for element, bit for bit (records deep).
 struct plain_copy {
@@ -83,20 +95,13 @@ struct logical_transfer_copy {
 bool exact_of(const opt_logical& exact) { return utilities_mod::logic_option(true, exact).is_true(); }
 
 // Allocates `a` with `dims` and gives every element `init_val`, or its default value.
-template <class T, std::size_t Rank>
-void allocate_filled(basic_array<T, Rank>& a, const std::array<bounds, Rank>& dims, fill_pattern<T> fill) {
+template <class T, std::size_t Rank, class Fill>
+void allocate_filled(basic_array<T, Rank>& a, const std::array<bounds, Rank>& dims, const Fill& fill) {
     access::allocate(a, dims);
-    if (fill.values == nullptr) {
-        access::fill_default(a);
-        return;
-    }
-    const std::int64_t unit = access::unit(a);
-    const std::int64_t n = a.size();
-    T* p = access::slot(a, 0);
-    if (unit == 1) {
-        std::fill(p, p + n, *fill.values);
+    if (fill.given()) {
+        fill.fill(access::slot(a, 0), a.size(), access::unit(a));
     } else {
-        for (std::int64_t k = 0; k < n; ++k) std::copy(fill.values, fill.values + unit, p + k * unit);
+        access::fill_default(a);
     }
 }
 
@@ -105,6 +110,7 @@ template <class T, std::size_t Rank, class Copy>
 void copy_run(basic_array<T, Rank>& dst, std::int64_t dst_at, const basic_array<T, Rank>& src, std::int64_t src_at,
               std::int64_t count, Copy copy) {
     const std::int64_t unit = access::unit(src);
+    assert(unit == access::unit(dst));  // an array's element length never changes
     copy(access::slot(src, src_at), count * unit, access::slot(dst, dst_at));
 }
 
@@ -123,16 +129,16 @@ step size_form_step(const basic_array<T, Rank>* a, std::int32_t n, const opt_log
 
 // Fills `fresh` as the rebuilt 1..n array from `old`, whose first elements (from its own
 // lower bound) are kept in order.
-template <class T, class Copy>
-void build_by_position(basic_array<T, 1>& fresh, const basic_array<T, 1>& old, std::int32_t n,
-                       fill_pattern<T> fill, Copy copy) {
+template <class T, class Fill, class Copy>
+void build_by_position(basic_array<T, 1>& fresh, const basic_array<T, 1>& old, std::int32_t n, const Fill& fill,
+                       Copy copy) {
     allocate_filled(fresh, {bounds{1, n}}, fill);
     const std::int64_t n_save = std::min<std::int64_t>(n, old.size());
     if (n_save > 0) copy_run(fresh, 0, old, 0, n_save, copy);
 }
 
-template <class A, class T = typename A::value_type, class Copy = plain_copy>
-void size_form(A& a, std::int32_t n, const opt_logical& exact, fill_pattern<T> fill, Copy copy = {}) {
+template <class A, class Fill, class Copy = plain_copy>
+void size_form(A& a, std::int32_t n, const opt_logical& exact, const Fill& fill, Copy copy = {}) {
     switch (size_form_step(&a, n, exact)) {
         case step::allocate:
             allocate_filled(a, {bounds{1, n}}, fill);
@@ -147,8 +153,8 @@ void size_form(A& a, std::int32_t n, const opt_logical& exact, fill_pattern<T> f
     }
 }
 
-template <class A, class T = typename A::value_type>
-void pointer_form(target_pointer<A>& p, std::int32_t n, const opt_logical& exact, fill_pattern<T> fill) {
+template <class A, class Fill>
+void pointer_form(target_pointer<A>& p, std::int32_t n, const opt_logical& exact, const Fill& fill) {
     const step s = size_form_step(p.get(), n, exact);
     if (s == step::nothing) return;
     std::unique_ptr<A> fresh = access::make_target(p);
@@ -162,8 +168,8 @@ void pointer_form(target_pointer<A>& p, std::int32_t n, const opt_logical& exact
 
 // ---- bounds form: indices n1..n2, values kept with their indices ----
 
-template <class A, class T = typename A::value_type>
-void bounds_form(A& a, std::int32_t n1, std::int32_t n2, const opt_logical& exact, fill_pattern<T> fill) {
+template <class A, class Fill>
+void bounds_form(A& a, std::int32_t n1, std::int32_t n2, const opt_logical& exact, const Fill& fill) {
     const bounds wanted{n1, n2};
     if (!a.allocated()) {
         allocate_filled(a, {wanted}, fill);
@@ -200,8 +206,8 @@ void copy_block(basic_array<T, 2>& dst, const basic_array<T, 2>& src, bounds kep
     }
 }
 
-template <class A, class T = typename A::value_type, bool via_temporary = false>
-void two_dim_form(A& a, std::int32_t n1, std::int32_t n2, const opt_logical& exact, fill_pattern<T> fill,
+template <class A, class Fill, bool via_temporary = false>
+void two_dim_form(A& a, std::int32_t n1, std::int32_t n2, const opt_logical& exact, const Fill& fill,
                   const opt_int& lb1, const opt_int& lb2) {
     const std::int32_t l1 = utilities_mod::integer_option(1, lb1);
     const std::int32_t l2 = utilities_mod::integer_option(1, lb2);
@@ -235,26 +241,12 @@ void two_dim_form(A& a, std::int32_t n1, std::int32_t n2, const opt_logical& exa
     if (keeps) copy_block(a, old, kept1, kept2);
 }
 
-// ---- the text arrays: `init_val` fitted to the element length once ----
-
-struct text_fill {
-    std::string fitted;
-    fill_pattern<char> pattern;
-    text_fill(const opt_text& init_val, std::size_t elem_len) {
-        if (init_val) {
-            fitted = rt::fit(*init_val, elem_len);
-            pattern.values = fitted.data();
-        }
-    }
-};
-
 }  // namespace
 
 // ---- size form ----
 
 void re_allocate_string(string_array& str, std::int32_t n, opt_logical exact, opt_text init_val) {
-    const text_fill fill(init_val, str.elem_len());
-    size_form<string_array, char>(str, n, exact, fill.pattern);
+    size_form(str, n, exact, text_pattern{init_val});
 }
 
 void re_allocate_var_string(growable_array<var_length_string_struct>& var_str, std::int32_t n, opt_logical exact,
@@ -305,8 +297,7 @@ void re_allocate_logical(growable_array<logical>& logic, std::int32_t n, opt_log
 // ---- pointer form ----
 
 void re_associate_string(string_pointer_array& str, std::int32_t n, opt_logical exact, opt_text init_val) {
-    const text_fill fill(init_val, str.layout().elem_len());
-    pointer_form<string_array, char>(str, n, exact, fill.pattern);
+    pointer_form(str, n, exact, text_pattern{init_val});
 }
 
 void re_associate_var_string(pointer_array<var_length_string_struct>& var_str, std::int32_t n, opt_logical exact,
@@ -333,8 +324,7 @@ void re_associate_logical(pointer_array<logical>& logic, std::int32_t n, opt_log
 
 void re_allocate2_string(string_array& str, std::int32_t n1, std::int32_t n2, opt_logical exact,
                          opt_text init_val) {
-    const text_fill fill(init_val, str.elem_len());
-    bounds_form<string_array, char>(str, n1, n2, exact, fill.pattern);
+    bounds_form(str, n1, n2, exact, text_pattern{init_val});
 }
 
 void re_allocate2_var_string(growable_array<var_length_string_struct>& var_str, std::int32_t n1, std::int32_t n2,
@@ -371,8 +361,7 @@ void re_allocate2_logical(growable_array<logical>& logic, std::int32_t n1, std::
 
 void re_allocate_string2d(string_array2d& str2, std::int32_t n1, std::int32_t n2, opt_logical exact,
                           opt_text init_val, opt_int lb1, opt_int lb2) {
-    const text_fill fill(init_val, str2.elem_len());
-    two_dim_form<string_array2d, char>(str2, n1, n2, exact, fill.pattern, lb1, lb2);
+    two_dim_form(str2, n1, n2, exact, text_pattern{init_val}, lb1, lb2);
 }
 
 void re_allocate_var_string2d(growable_array2d<var_length_string_struct>& var_str2, std::int32_t n1,
@@ -388,8 +377,8 @@ void re_allocate_integer2d(growable_array2d<std::int32_t>& inte2, std::int32_t n
 
 void re_allocate_real2d(growable_array2d<double>& re2, std::int32_t n1, std::int32_t n2, opt_logical exact,
                         std::optional<double> init_val, opt_int lb1, opt_int lb2) {
-    two_dim_form<growable_array2d<double>, double, /*via_temporary=*/true>(re2, n1, n2, exact, pattern_of(init_val),
-                                                                            lb1, lb2);
+    two_dim_form<growable_array2d<double>, fill_pattern<double>, /*via_temporary=*/true>(
+        re2, n1, n2, exact, pattern_of(init_val), lb1, lb2);
 }
 
 void re_allocate_logical2d(growable_array2d<logical>& logic2, std::int32_t n1, std::int32_t n2,

@@ -47,9 +47,18 @@ struct bounds {
 namespace detail {
 struct access;
 
+// `text` cut or padded with blanks into `element`; `text` may view `element`.
+inline void place(std::span<char> element, std::string_view text) {
+    const std::size_t n = std::min(text.size(), element.size());
+    std::char_traits<char>::move(element.data(), text.data(), n);
+    std::fill(element.begin() + static_cast<std::ptrdiff_t>(n), element.end(), ' ');
+}
+
 // Storage shared by all array types: `unit` consecutive T per element (the element length
-// of a text array, else 1), first index fastest. Copies are deep; copying or moving a whole
-// text array, assignment included, carries its element length along.
+// of a text array, else 1), first index fastest. The element length is fixed when the array
+// is made and never changes: an array made from another takes that one's length, while an
+// assignment keeps the length of the array assigned to and cuts or pads the elements it
+// receives. Copies are deep.
 template <class T, std::size_t Rank>
 class basic_array {
 public:
@@ -71,7 +80,12 @@ public:
 
     basic_array(basic_array&& other) noexcept { take(other); }
     basic_array& operator=(basic_array&& other) noexcept {
-        if (this != &other) take(other);
+        if (this == &other) return *this;
+        if (other.unit_ == unit_) {
+            take(other);
+        } else {
+            take_fitted(other);
+        }
         return *this;
     }
     // Deep copy through the family's allocation path.
@@ -116,6 +130,19 @@ protected:
 
 private:
     friend struct access;
+    // Becomes a copy of the text array `other`, whose element length differs, with its own
+    // element length: each element cut or padded with blanks. Other kinds all have length 1.
+    void take_fitted(const basic_array& other) noexcept {
+        if constexpr (std::is_same_v<T, char>) {
+            basic_array fresh(unit_);
+            if (other.allocated_) {
+                fresh.allocate_storage(other.dims_);
+                for (std::int64_t k = 0; k < other.size(); ++k)
+                    place({fresh.slot(k), unit_}, {other.slot(k), other.unit_});
+            }
+            take(fresh);
+        }
+    }
     void take(basic_array& other) noexcept {
         unit_ = other.unit_;
         allocated_ = other.allocated_;
@@ -130,31 +157,35 @@ private:
     std::unique_ptr<T[]> data_;
 };
 
-// a * b for sizes; a product beyond 63 bits ends the run with the overflow report.
-inline std::int64_t checked_product(std::int64_t a, std::int64_t b) {
-    std::int64_t p = 0;
+// Sizes are counted in unsigned 64-bit arithmetic, so that every element kind follows one
+// rule: a byte count that does not fit in 64 bits is the overflow report, any other failure
+// the exhausted-memory report.
+static_assert(sizeof(std::size_t) == sizeof(std::uint64_t));
+
+// a * b; a product beyond 64 bits ends the run with the overflow report.
+inline std::uint64_t checked_product(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t p = 0;
     if (__builtin_mul_overflow(a, b, &p)) rt::fatal_allocation_overflow();
     return p;
 }
 
 // `count` default-initialised T, or the end of the run when they cannot be allocated.
 template <class T>
-std::unique_ptr<T[]> allocate_elements(std::int64_t count) {
-    rt::checked_byte_count(static_cast<std::size_t>(count), sizeof(T));
-    T* p = new (std::nothrow) T[static_cast<std::size_t>(count)];
+std::unique_ptr<T[]> allocate_elements(std::uint64_t count) {
+    rt::checked_byte_count(count, sizeof(T));
+    T* p = new (std::nothrow) T[count];
     if (p == nullptr) rt::fatal_insufficient_memory();
     return std::unique_ptr<T[]>(p);
 }
 
 template <class T, std::size_t Rank>
 void basic_array<T, Rank>::allocate_storage(std::array<bounds, Rank> dims) {
-    if (unit_ > static_cast<std::size_t>(INT64_MAX)) rt::fatal_allocation_overflow();
-    std::int64_t count = 1;
+    std::uint64_t count = 1;
     for (bounds& b : dims) {
         if (b.upper < b.lower) b = bounds{};
-        count = checked_product(count, b.extent());
+        count = checked_product(count, static_cast<std::uint64_t>(b.extent()));
     }
-    data_ = allocate_elements<T>(checked_product(count, static_cast<std::int64_t>(unit_)));
+    data_ = allocate_elements<T>(checked_product(count, unit_));
     dims_ = dims;
     allocated_ = true;
 }
@@ -167,12 +198,6 @@ basic_array<T, Rank>::basic_array(const basic_array& other) : unit_(other.unit_)
     std::copy(other.data_.get(), other.data_.get() + n, data_.get());
 }
 
-// `text` cut or padded with blanks into `element`; `text` may view `element`.
-inline void place(std::span<char> element, std::string_view text) {
-    const std::size_t n = std::min(text.size(), element.size());
-    std::char_traits<char>::move(element.data(), text.data(), n);
-    std::fill(element.begin() + static_cast<std::ptrdiff_t>(n), element.end(), ' ');
-}
 }  // namespace detail
 
 // One-dimensional array of T with any bounds.
@@ -252,8 +277,10 @@ struct all_pointer_struct {
 
 // A reference to a whole one-dimensional target, or null. The handle owns its target: a
 // target is only ever made by `allocate` or by the pointer form, so a reference to storage
-// the family did not allocate cannot be formed. Other views of the target (spans, raw
-// pointers such as those of all_pointer_struct) become invalid when it is replaced or freed.
+// the family did not allocate cannot be formed. Every target has the handle's layout: an
+// array assigned through `*` keeps its element length, and so does a handle assigned
+// another. Other views of the target (spans, raw pointers such as those of
+// all_pointer_struct) become invalid when it is replaced or freed.
 template <class Target>
 class target_pointer {
 public:
@@ -261,6 +288,20 @@ public:
     // length for texts); it is kept unallocated.
     target_pointer() = default;
     explicit target_pointer(Target layout) : layout_(std::move(layout)) { layout_.deallocate(); }
+    target_pointer(target_pointer&&) noexcept = default;
+    // Takes over the other handle's target in this handle's layout; the other becomes null.
+    target_pointer& operator=(target_pointer&& other) {
+        if (this == &other) return *this;
+        std::unique_ptr<Target> moved = std::move(other.target_);
+        if (moved) {
+            std::unique_ptr<Target> fresh = make_target();
+            *fresh = std::move(*moved);
+            moved = std::move(fresh);
+        }
+        target_ = std::move(moved);
+        return *this;
+    }
+    ~target_pointer() = default;
     bool associated() const { return target_ != nullptr; }
     Target* get() { return target_.get(); }
     const Target* get() const { return target_.get(); }

@@ -3,7 +3,10 @@
 #include <limits>
 
 #include "code/lunget.hpp"
-#include "programs/tarvel/moments.hpp"
+#include "programs/tarvel/run_summary.hpp"
+#include "runtime/format.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
 
 namespace tarvel {
 namespace {
@@ -77,8 +80,10 @@ void capture(const std::array<std::string, n_runs>& file, std::int32_t /*kfiles*
         const std::string path = summary::open_run_file(local[k], "/Beam_moments_tbt.dat", lun);
 
         std::int32_t i = 0;
+        std::int64_t line_no = 0;
         bool turn_warned = false;
         while (rt::read_text(lun, string_len, string)) {
+            ++line_no;
             if (rt::contains(string, "Element")) continue;
             if (i == max_lines) {
                 warn("more than 5000 data lines in " + path + "; the rest of the file is not read");
@@ -87,7 +92,7 @@ void capture(const std::array<std::string, n_runs>& file, std::int32_t /*kfiles*
             ++i;
             const rt::value_status s = parse_line(string, ln);
             if (s == rt::value_status::end) break;  // a short or blank line ends the file
-            if (s == rt::value_status::bad) summary::bad_value(lun, path);
+            if (s == rt::value_status::bad) summary::bad_value(lun, path, line_no);
 
             if (rt::text_equal(ln.element, "BEGINNING")) incident[k] = ln.number_remaining;
             // The comparison also keeps a NaN turn out; in range, the cast truncates toward zero.

@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "code/lunget.hpp"
-#include "programs/tarvel/moments.hpp"
+#include "programs/tarvel/moment_records.hpp"
+#include "programs/tarvel/run_summary.hpp"
+#include "runtime/format.hpp"
 #include "runtime/free_format.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
 
 namespace tarvel {
 namespace {
@@ -96,7 +100,9 @@ void read_moment_file(std::int32_t lun, const std::string& path, std::string& st
     double scratch_time = 0.0;
     double scratch_ptop = 0.0;
     bool slot_warned = false;
+    std::int64_t line_no = 0;
     while (rt::read_text(lun, string_len, string)) {
+        ++line_no;
         if (rt::contains(string, "Time")) continue;
         rt::value_reader in(string);
         std::int32_t i = 0;
@@ -112,7 +118,7 @@ void read_moment_file(std::int32_t lun, const std::string& path, std::string& st
             }
         }
         if (s == rt::value_status::end) break;  // a short or blank line ends the file
-        if (s == rt::value_status::bad) summary::bad_value(lun, path);
+        if (s == rt::value_status::bad) summary::bad_value(lun, path, line_no);
         if (in_range) {
             merge(i);
         } else if (!slot_warned) {

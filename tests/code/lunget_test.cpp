@@ -26,6 +26,15 @@ TEST(Lunget, HandsOutTheLowestFreeUnitFrom30) {
     EXPECT_EQ(lunget(), 30);  // a unit returns to the pool when its file is closed
     rt::close_unit(31);
     rt::close_unit(33);
+
+    // 70 is the last unit handed out.
+    for (int unit = 30; unit <= 69; ++unit) {
+        std::string name = d.file("u");
+        name += std::to_string(unit);
+        rt::open_unit(unit, name, rt::open_mode::unknown);
+    }
+    EXPECT_EQ(lunget(), 70);
+    for (int unit = 30; unit <= 69; ++unit) rt::close_unit(unit);
 }
 
 TEST(LungetDeathTest, AllUnitsConnectedEndsTheRunThroughErrExit) {

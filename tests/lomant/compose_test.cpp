@@ -105,6 +105,10 @@ TEST_F(ComposeTest, DescriptorFields) {
     const std::vector<edit_case> cases = {
         {"I3", {}, {7}, {}, "  7"},
         {"I3.3", {}, {5}, {}, "005"},
+        {"I5", {}, {0}, {}, "    0"},  // without .m a zero is written; I5.0 leaves it blank
+        {"I5.0", {}, {0}, {}, "     "},
+        {"Z3", {}, {0}, {}, "  0"},
+        {"O3", {}, {0}, {}, "  0"},
         {"I5.3", {}, {-7}, {}, " -007"},
         {"I2", {}, {-10}, {}, "**"},
         {"I0", {}, {-123}, {}, "-123"},

@@ -1,6 +1,7 @@
 // Message output: headers, indentation, routing, the capture buffer, the hooks, the capture
 // switches and the date stamp.
 #include <cctype>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,27 @@ TEST_F(OutputTest, DateStampForms) {
     EXPECT_EQ(s,
               "0000-???"
               "-00 00:00:00      ");
+}
+
+TEST(DateStamp, SystemReadingIsTheLocalTime) {
+    // The reading is compared with localtime_r of the same second (read again when the
+    // second changed in between).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        const date_and_time_clock::reading r = date_and_time_clock::system_reading();
+        if (std::time(nullptr) != before) continue;
+        std::tm local{};
+        ASSERT_NE(::localtime_r(&before, &local), nullptr);
+        EXPECT_EQ(r.year, local.tm_year + 1900);
+        EXPECT_EQ(r.month, local.tm_mon + 1);
+        EXPECT_EQ(r.day, local.tm_mday);
+        EXPECT_EQ(r.hour, local.tm_hour);
+        EXPECT_EQ(r.minute, local.tm_min);
+        EXPECT_EQ(r.second, local.tm_sec);
+        EXPECT_EQ(r.utc_offset_minutes, local.tm_gmtoff / 60);
+        return;
+    }
+    FAIL() << "the clock never held still for one reading";
 }
 
 TEST(DateStamp, SystemClockGivesTheDatedForm) {

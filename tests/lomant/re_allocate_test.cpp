@@ -331,6 +331,57 @@ TEST(ReAssociate, ElementTypes) {
     EXPECT_EQ((*l)(1).word, 1);
 }
 
+TEST(ReAssociate, TargetsKeepTheDeclaredElementLength) {
+    // A target replaced through the handle by a text array of another element length: the
+    // handle's routines go on in the declared length (without the rule they would copy
+    // 12-character elements into 8-character storage).
+    string_pointer_array s(8);
+    re_associate_string(s, 2, nullopt, "x");
+    *s = string_array(12);
+    EXPECT_EQ(s->elem_len(), 8u);
+    s->allocate(1, 4);
+    s->set(1, "abcdefghijkl");
+    re_associate_string(s, 3);
+    EXPECT_EQ(s->elem_len(), 8u);
+    EXPECT_EQ((*s)(1), "abcdefgh");
+    EXPECT_EQ((*s)(3), "        ");
+
+    string_array wide(12);
+    wide.allocate(0, 1);
+    wide.set(0, "0123456789ab");
+    wide.set(1, "xy");
+    *s = wide;  // elements cut or padded, bounds taken
+    EXPECT_EQ(s->elem_len(), 8u);
+    EXPECT_EQ(s->lbound(), 0);
+    EXPECT_EQ((*s)(0), "01234567");
+    EXPECT_EQ((*s)(1), "xy      ");
+    string_array narrow(4);
+    narrow = wide;
+    EXPECT_EQ(narrow.elem_len(), 4u);
+    EXPECT_EQ(narrow(0), "0123");
+
+    // A handle assigned another keeps its own layout too.
+    string_pointer_array t(12);
+    re_associate_string(t, 2, nullopt, "0123456789ab");
+    s = std::move(t);
+    EXPECT_FALSE(t.associated());
+    EXPECT_EQ(s->elem_len(), 8u);
+    EXPECT_EQ((*s)(2), "01234567");
+    re_associate_string(s, 4, nullopt, "z");
+    EXPECT_EQ((*s)(1), "01234567");
+    EXPECT_EQ((*s)(4), "z       ");
+
+    string_array2d s2(3);
+    string_array2d wide2(6);
+    re_allocate_string2d(wide2, 2, 2, nullopt, "abcdef");
+    s2 = wide2;
+    EXPECT_EQ(s2.elem_len(), 3u);
+    EXPECT_EQ(s2(2, 2), "abc");
+    re_allocate_string2d(s2, 3, 3, nullopt, "q");
+    EXPECT_EQ(s2(2, 2), "abc");
+    EXPECT_EQ(s2(3, 3), "q  ");
+}
+
 // ---------------------------------------------------------------- bounds form
 
 struct bounds_case {
@@ -627,4 +678,63 @@ TEST_F(ReAllocateDeathTest, ExhaustedMemoryEndsTheRun) {
         },
         exit_status, report);
 #endif
+}
+
+TEST_F(ReAllocateDeathTest, ByteCountDecidesTheReportForEveryElementKind) {
+    // More than 64 bits of bytes: the overflow report; any other failure: exhausted memory.
+    const std::string overflow = "Cannot allocate array - overflow on array size calculation\\.\nStack trace:";
+    const std::string exhausted = "insufficient virtual memory\nStack trace:";
+    constexpr std::size_t two_to_61 = std::size_t{1} << 61;
+    const struct {
+        const char* what;
+        void (*resize)();
+        const std::string& report;
+    } cases[] = {
+        {"text, 2^63 bytes",
+         [] {
+             string_array s(2 * two_to_61);
+             re_allocate_string(s, 2);
+         },
+         exhausted},
+        {"text, one element of 2^63 + 1 bytes",
+         [] {
+             string_array s((std::size_t{1} << 63) + 1);
+             re_allocate2_string(s, 5, 5);
+         },
+         exhausted},
+        {"text, 2^64 bytes",
+         [] {
+             string_array s(2 * two_to_61);
+             re_allocate2_string(s, -1, 2);
+         },
+         overflow},
+        {"text pointer form, 2^63 bytes",
+         [] {
+             string_pointer_array s(two_to_61);
+             re_associate_string(s, 4);
+         },
+         exhausted},
+        {"two-dimensional text, 2^63 bytes",
+         [] {
+             string_array2d s(two_to_61);
+             re_allocate_string2d(s, 2, 2);
+         },
+         exhausted},
+        {"two-dimensional text, 2^65 bytes",
+         [] {
+             string_array2d s(two_to_61);
+             re_allocate_string2d(s, 4, 4);
+         },
+         overflow},
+        {"integers, 2^63 bytes",
+         [] {
+             growable_array2d<std::int32_t> a;
+             re_allocate_integer2d(a, 1 << 30, 1 << 30, nullopt, nullopt, -(1 << 30) + 1, 1);
+         },
+         exhausted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(c.resize(), ::testing::ExitedWithCode(rt::alloc_failure_status), c.report);
+    }
 }

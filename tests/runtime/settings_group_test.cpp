@@ -1,5 +1,7 @@
 // The settings group: reading with its statuses, and the echo layout.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -115,6 +117,11 @@ TEST(SettingsGroup, Statuses) {
         {"&input start_turns = 5, harp_anal = yes /", 17, 5},
         {"&input start_turns = 5, time_bin = 1 2 3 4 5 /", 18, 5},
         {"&input start_turns = 5, active_fib(4) = T /", 18, 5},
+        // An index one past the last element, or one before the first, with no value after
+        // it: the index alone is refused.
+        {"&input start_turns = 5, time_bin(5)= radius=1e-3 /", 18, 5},
+        {"&input start_turns = 5, active_fib(4)= /", 18, 5},
+        {"&input start_turns = 5, active_fib(-4)= /", 18, 5},
         {"&input start_turns = 5, radius = 1, 2* /", 18, 5},
         {"&input start_turns 5 /", 17, 0},
         {"&input = 5 /", 17, 0},
@@ -124,6 +131,41 @@ TEST(SettingsGroup, Statuses) {
         settings s;
         EXPECT_EQ(s.read(c.content), c.status);
         EXPECT_EQ(s.start_turns, c.start_turns);
+    }
+}
+
+TEST(SettingsGroup, FailuresNameTheFileAndLineOnStandardError) {
+    const struct {
+        const char* content;
+        std::string report;  // after "tarvel: <file>"
+    } cases[] = {
+        {"&input\n radius = 1\n time_bin = 1 2\n 3 4 5 /\n", " line 4: more values than TIME_BIN holds"},
+        {"! header\n&input radius = 1,\n\n  harp_anal = maybe /\n", " line 4: a bad value \"maybe\" for HARP_ANAL"},
+        {"&input\n start_turns = 1 nosuch = 2 /\n", " line 2: no member NOSUCH in the group &INPUT"},
+        {"&input\n time_bin(5)=\n radius=1e-3 /\n", " line 2: index 5 outside TIME_BIN(1:4)"},
+        {"&input\n start_turns = 1\n", " line 2: the file ends inside the group &INPUT"},
+        {"&other\n", ": the file ends before the group &INPUT"},
+        {"&input start_turns = 1 /\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        test_support::temp_dir dir;
+        const std::string list = dir.file("list.dat");
+        const std::string err = dir.file("err");
+        test_support::write_file(list, c.content);
+        rt::flush_all();
+        const int saved = ::dup(2);
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        ::close(fd);
+        settings s;
+        rt::open_unit(unit, list, rt::open_mode::read_only);
+        s.group.read(unit);
+        rt::close_unit(unit);
+        rt::flush_all();
+        ::dup2(saved, 2);
+        ::close(saved);
+        EXPECT_EQ(test_support::read_file(err), c.report.empty() ? "" : "tarvel: " + list + c.report + "\n");
     }
 }
 
@@ -165,6 +207,15 @@ TEST(SettingsGroup, EchoRunsAndValues) {
     EXPECT_NE(e.find("\n RADIUS  =   1.00000000000000     ,\n"), std::string::npos) << e;
     EXPECT_NE(e.find("\n ACTIVE_FIB      = 2* T, 2* F, T, 2* F,\n"), std::string::npos) << e;
     EXPECT_NE(e.find("\n TURNS_TO_STORE  =         -12,\n"), std::string::npos) << e;
+
+    // Values that print alike but differ are two entries; equal ones, one.
+    settings t;
+    ASSERT_EQ(t.read("&input time_bin = 1e-8, 1.0000000000000002e-8, 2*-0.0 /"), 0);
+    const std::string te = t.echo();
+    EXPECT_NE(te.find("\n TIME_BIN        =  1.000000000000000E-008,  1.000000000000000E-008,\n"
+                      "  2* -0.000000000000000E+000,\n"),
+              std::string::npos)
+        << te;
 }
 
 TEST(SettingsGroup, EchoContinuesPastColumnEighty) {

@@ -212,6 +212,26 @@ TEST_F(BinHits, RunningMeanAndVarianceOfTheHitFibreCentres) {
     EXPECT_EQ(s->bin(1, 9).average, p1 / 16777216.0);
 }
 
+TEST_F(BinHits, RunningVarianceOfCentresAwayFromZero) {
+    // Hits on fibres 1, 2, 3 and 3: the previous mean is never 0, so every update of the
+    // variance depends on its old-mean term.
+    activate({1, 2, 3});
+    s->first_pass = false;
+    const double p[] = {tarvel::fiber_pos[fibre(1)], tarvel::fiber_pos[fibre(2)], tarvel::fiber_pos[fibre(3)],
+                        tarvel::fiber_pos[fibre(3)]};
+    const double t8 = 8 * static_cast<double>(1.25e-9f);
+    add_run(0, "four.dat", {crossing(1, t8, 0, 0.013), crossing(1, t8, 0, 0.026), crossing(1, t8, 0, 0.039),
+                            crossing(1, t8, 0, 0.039)});
+    run_pass();
+    const tarvel::harp_struct& b = s->bin(1, 8);
+    ASSERT_EQ(b.ntotal, 4);
+    const double mean = (p[0] + p[1] + p[2] + p[3]) / 4;
+    double variance = 0;
+    for (double x : p) variance += (x - mean) * (x - mean) / 4;
+    EXPECT_NEAR(b.average, mean, 1e-15);
+    EXPECT_NEAR(b.rms, variance, 1e-12 * variance);
+}
+
 TEST_F(BinHits, OnlyTheFirstThreeEntriesAndPassesAddUp) {
     activate({0});
     const std::string a = add_run(0, "a.dat", {crossing(1, 1.25e-7, 0, 0), crossing(2, 1.25e-7, 0.0001, 0)});

@@ -160,6 +160,17 @@ TEST(Capture, BeyondTheCapacities) {
             out[2],
             " capture: a turn outside 0..5000 in r1/Beam_moments_tbt.dat; such lines set no turn count");
     }
+    for (const char* turn : {"5000.0", "5000.5"}) {
+        SCOPED_TRACE(std::string("turn 5000 is the last one counted: ") + turn);
+        capture_run c;
+        std::string last = beam(5000, 850);
+        last.replace(last.find("5000.0"), 6, turn);
+        c.beam_file("r1", beam(0, 1000, "BEGINNING") + last);
+        const child_result r = c.run({"r1/h.dat"}, 5000);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(c.table()[0], "r1/h.dat        850      1000   8.5000E-01");
+        EXPECT_EQ(summary_test::lines_of(r.out).size(), 2u) << r.out;  // no warning
+    }
     {
         SCOPED_TRACE("turns_to_store outside 0..5000 reports 0");
         capture_run c;
@@ -187,10 +198,12 @@ TEST(Capture, BeyondTheCapacities) {
 
 TEST(Capture, ValueThatIsNoNumberEndsTheRun) {
     capture_run c;
-    c.beam_file("r1", beam(0, 1000, "BEGINNING") + "2 ten.0 0 0 0 0 0 0 0 0 0 0 0 0 0 850 M\n");
+    // Header lines count for the line number.
+    c.beam_file("r1", header + beam(0, 1000, "BEGINNING") + "2 ten.0 0 0 0 0 0 0 0 0 0 0 0 0 0 850 M\n");
     const child_result r = c.run({"r1/h.dat"}, 10);
     EXPECT_EQ(r.status, 64);
     EXPECT_NE(r.err.find("r1/Beam_moments_tbt.dat"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad value in a free-format value line at line 3"), std::string::npos) << r.err;
 }
 
 }  // namespace

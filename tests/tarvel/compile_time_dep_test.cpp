@@ -247,6 +247,7 @@ TEST(CompileTimeDep, HeaderIsRecognisedByTimeInCapitalsOnly) {
     const child_result r = c.run({"r1/h.dat"});
     EXPECT_EQ(r.status, 64);
     EXPECT_NE(r.err.find("r1/Time_Dep_Moments_at_END.dat"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad value in a free-format value line at line 2"), std::string::npos) << r.err;
 }
 
 }  // namespace
