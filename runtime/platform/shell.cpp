@@ -18,30 +18,44 @@ namespace rt::platform {
 namespace {
 
 constexpr int shell_failure_status = 124;
-constexpr long max_poll_ns = 10'000'000;   // the wait looks at the child at least every 10 ms
-constexpr int term_grace_polls = 200;      // then about 2 s between SIGTERM and SIGKILL
+constexpr long grace_poll_ns = 10'000'000;
+constexpr int term_grace_polls = 200;      // about 2 s between SIGTERM and SIGKILL
 
 void pause_ns(long ns) {
     const timespec t{0, ns};
-    ::nanosleep(&t, nullptr);  // cut short by a signal, which is what the wait looks for
+    ::nanosleep(&t, nullptr);
 }
 
-// Polls for the end of `pid` (without blocking when `polls` is 0 or more, at most that many
-// times). Returns true when it ended, with its wait status in `status`.
-bool reaped(pid_t pid, int& status, int polls) {
-    long ns = 100'000;
-    for (int i = 0; polls < 0 || i <= polls; ++i) {
+void on_child(int) {}
+
+// Waits for the end of `pid`; returns false, leaving it running, when an interrupt or
+// termination request comes first. The requests and SIGCHLD are held back between the look
+// at the flag and the wait, so that none can slip in between and leave the wait blocked.
+bool wait_for(pid_t pid, int& status) {
+    struct sigaction sa {};
+    sa.sa_handler = on_child;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, nullptr);
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &before);
+    sigset_t during = before;
+    for (int sig : {SIGINT, SIGTERM, SIGCHLD}) sigdelset(&during, sig);
+    bool ended = false;
+    for (;;) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return true;
-        if (r < 0 && errno != EINTR) {
-            status = -1;
-            return true;
+        if (r == pid || (r < 0 && errno != EINTR)) {
+            if (r < 0) status = -1;
+            ended = true;
+            break;
         }
-        if (polls < 0 && stop_request != 0) return false;
-        pause_ns(ns);
-        if (ns < max_poll_ns) ns *= 2;
+        if (stop_request != 0) break;
+        sigsuspend(&during);
     }
-    return false;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return ended;
 }
 
 // Reaps what has ended of the process group `pgid`; true once none of it is left.
@@ -62,7 +76,7 @@ void end_command(pid_t pgid) {
     ::kill(-pgid, SIGTERM);
     for (int i = 0; i < term_grace_polls; ++i) {
         if (group_gone(pgid)) return;
-        pause_ns(max_poll_ns);
+        pause_ns(grace_poll_ns);
     }
     ::kill(-pgid, SIGKILL);
     int status = 0;
@@ -106,7 +120,7 @@ void run_shell(std::string_view command) {
     if (rc != 0) cannot_run(text);
 
     int status = 0;
-    if (!reaped(pid, status, -1)) {
+    if (!wait_for(pid, status)) {
         end_command(pid);
         act_on_stop_request();
     }
