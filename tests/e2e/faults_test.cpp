@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -312,7 +313,7 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
     }
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
 
-    // Four trials at a time, each in its own working directory.
+    // Several trials at a time, each in its own working directory.
     std::atomic<int> interrupted{0}, trials{0};
     const auto trial_loop = [&](unsigned seed) {
         std::mt19937 random(seed);
@@ -343,7 +344,8 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
         }
     };
     std::vector<std::thread> workers;
-    for (unsigned i = 0; i < 4; ++i) workers.emplace_back(trial_loop, 14 + i);
+    const unsigned parallel = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
+    for (unsigned i = 0; i < parallel; ++i) workers.emplace_back(trial_loop, 14 + i);
     for (std::thread& w : workers) w.join();
     EXPECT_GE(interrupted, 100);
 }
