@@ -1,15 +1,58 @@
 #include "runtime/fatal.hpp"
 
 #include <execinfo.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-
-#include "runtime/units.hpp"
+#include <initializer_list>
 
 namespace rt {
+
+volatile std::sig_atomic_t stop_request = 0;
+
+namespace {
+
+int decided = -1;      // exit status of the first fatal report or write failure
+bool ending = false;   // an end is under way: write failures no longer end the run themselves
+bool closed = false;   // the units have been closed (done once)
+unit_closer units;
+
+// One line on standard error in a single write, without allocating: the heap may be
+// exhausted, and the line must not interleave with another.
+void report_line(std::initializer_list<std::string_view> parts) {
+    constexpr int most = 9;
+    iovec pieces[most + 1];
+    int n = 0;
+    for (std::string_view p : parts) {
+        if (n == most) break;
+        pieces[n++] = iovec{const_cast<char*>(p.data()), p.size()};
+    }
+    pieces[n++] = iovec{const_cast<char*>("\n"), 1};
+    [[maybe_unused]] ssize_t k = ::writev(2, pieces, n);
+}
+
+struct decimal {
+    char digits[16];
+    std::string_view text;
+    explicit decimal(int v) {
+        auto r = std::to_chars(digits, digits + sizeof digits, v);
+        text = std::string_view(digits, static_cast<std::size_t>(r.ptr - digits));
+    }
+};
+
+void io_error_line(int number, int unit, std::string_view file, std::string_view what) {
+    const decimal num(number), un(unit);
+    report_line({"tarvel: fatal input/output error ", num.text, " on unit ", un.text, ", file \"", file, "\": ", what});
+}
+
+void flush_units() {
+    if (!closed && units.flush_all != nullptr) units.flush_all();
+}
+
+}  // namespace
 
 void print_stack_trace() {
     void* frames[64];
@@ -19,27 +62,69 @@ void print_stack_trace() {
     ::backtrace_symbols_fd(frames, n, 2);
 }
 
+std::string_view stop_report(int sig) {
+    return sig == SIGINT ? "tarvel: program interrupted" : "tarvel: program terminated on request";
+}
+
+void install_unit_closer(unit_closer closer) { units = closer; }
+
+void begin_fatal_end(int status) {
+    ending = true;
+    if (decided < 0) decided = status;
+}
+
 void fatal_io_error(int number, int unit, std::string_view file, std::string_view what) {
-    flush_all();
-    std::string report = "tarvel: fatal input/output error " + std::to_string(number) + " on unit " +
-                         std::to_string(unit) + ", file \"" + std::string(file) + "\": " +
-                         std::string(what) + "\n";
-    [[maybe_unused]] ssize_t k = ::write(2, report.data(), report.size());
+    begin_fatal_end(number);
+    flush_units();
+    io_error_line(number, unit, file, what);
     print_stack_trace();
     end_process(number);
 }
 
 void fatal_error(std::string_view message, int status) {
-    flush_all();
-    std::string report = "tarvel: " + std::string(message) + "\n";
-    [[maybe_unused]] ssize_t k = ::write(2, report.data(), report.size());
+    begin_fatal_end(status);
+    flush_units();
+    report_line({"tarvel: ", message});
     end_process(status);
 }
 
+void write_failure(int unit, std::string_view file, std::string_view reason) {
+    const bool first = decided < 0;
+    if (first) decided = err_write;
+    io_error_line(err_write, unit, file, reason);
+    if (first) print_stack_trace();
+    if (!ending) end_process(err_write);
+}
+
+void act_on_stop_request() {
+    if (ending) return;
+    const int sig = stop_request;
+    stop_request = -sig;  // reported: a second request ends the process at once
+    begin_fatal_end(stop_request_status);
+    flush_units();
+    report_line({stop_report(sig)});
+    end_process(stop_request_status);
+}
+
 void end_process(int status) {
-    close_all();
+    ending = true;
+    if (!closed) {
+        closed = true;
+        if (units.close_all != nullptr) units.close_all();
+    }
     std::fflush(nullptr);
-    std::_Exit(status);
+    // A request that came after the last record operation still ends the run as a request;
+    // one arriving from here on is held back until the exit.
+    sigset_t requests;
+    sigemptyset(&requests);
+    sigaddset(&requests, SIGINT);
+    sigaddset(&requests, SIGTERM);
+    sigprocmask(SIG_BLOCK, &requests, nullptr);
+    if (stop_request > 0 && decided < 0) {
+        decided = stop_request_status;
+        report_line({stop_report(stop_request)});
+    }
+    std::_Exit(decided < 0 ? status : decided);
 }
 
 }  // namespace rt

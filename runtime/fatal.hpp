@@ -1,6 +1,12 @@
 #pragma once
 // The run-time layer's fatal ends: input/output errors (report, stack trace, all units
-// closed, the error number as exit status) and the orderly end of the process.
+// closed, the error number as exit status), interrupt and termination requests, and the
+// orderly end of the process. The first fatal report decides the exit status; failures
+// found while an end is under way are reported as well but keep it.
+//
+// This layer knows nothing of the unit table: the table installs its flushing and closing
+// here when it is made (install_unit_closer), and reports its write failures here.
+#include <csignal>
 #include <string_view>
 
 namespace rt {
@@ -15,16 +21,54 @@ inline constexpr int err_write = 38;        // a record that cannot be written
 inline constexpr int err_read = 39;         // a record that cannot be read
 inline constexpr int err_conversion = 64;   // a field that is no number of its kind
 
+// Exit status of the ends by interrupt or termination request.
+inline constexpr int stop_request_status = 1;
+
 // Writes the one-line report on standard error, a stack trace, closes every unit and exits
-// with `number` as status.
+// with `number` as status (or the status of a fatal end already under way).
 [[noreturn]] void fatal_io_error(int number, int unit, std::string_view file, std::string_view what);
 
 // A fatal condition of the run that is no input/output error (bad data, impossible
 // setting): "tarvel: <message>" on standard error, every unit closed, exit with `status`.
 [[noreturn]] void fatal_error(std::string_view message, int status = 1);
 
-// Flushes and closes every connected unit and standard output, then exits with `status`.
+// A record, buffer, cut or close that could not be written out: the report names the unit,
+// the file and `reason`. Ends the run with err_write, unless an end is already under way:
+// then the caller goes on (the other units are still closed) and the status stays.
+void write_failure(int unit, std::string_view file, std::string_view reason);
+
+// Marks the start of a fatal end with `status` whose report is written by the caller: from
+// here on write failures are reported without ending the run at once.
+void begin_fatal_end(int status);
+
+// Flushes and closes every connected unit and standard output, then exits with `status`,
+// or with the status of the first fatal report or write failure.
 [[noreturn]] void end_process(int status);
+
+// The unit table's part of the end: writing out what waits (before a report, so that the
+// console keeps its order) and flushing and closing every unit.
+struct unit_closer {
+    void (*flush_all)() = nullptr;
+    void (*close_all)() = nullptr;
+};
+void install_unit_closer(unit_closer closer);
+
+// Set to the signal number by the handlers of SIGINT and SIGTERM; acted on at the next
+// record operation (and in the wait for a shell command).
+extern volatile std::sig_atomic_t stop_request;
+
+// Reports the request ("tarvel: program interrupted" or "... terminated on request"),
+// closes every unit and exits with stop_request_status; returns only when an end is
+// already under way.
+void act_on_stop_request();
+
+// The report line of a request by signal `sig`, without its line feed.
+std::string_view stop_report(int sig);
+
+inline void check_stop_request() {
+    if (stop_request != 0) [[unlikely]]
+        act_on_stop_request();
+}
 
 // Prints the calling chain on standard error (async-signal-safe where the platform allows).
 void print_stack_trace();

@@ -21,10 +21,14 @@ constexpr std::size_t write_block = 1 << 20;     // written out once this much w
 constexpr std::size_t write_slack = 64 << 10;    // room past it, so that records seldom force a flush
 
 struct connection {
+    int unit = 0;
     int fd = -1;
     std::string path;
     bool console = false;   // one of the three console streams: never closed by us
+    bool regular = false;   // a regular file: written at its offsets and cut at the close
     bool truncate_at_close = false;
+    int write_errno = 0;    // the open for writing failed with this: the first write fails
+    bool failed = false;    // a write failed: what the unit receives from then on is dropped
     // reading
     std::vector<char> rbuf;
     std::size_t rpos = 0;
@@ -40,6 +44,9 @@ struct connection {
     off_t write_offset = 0;
 };
 
+void flush_every_unit();
+void close_every_unit();
+
 struct unit_table {
     std::map<int, std::unique_ptr<connection>> units;
     int cached_unit = -1000000;
@@ -49,9 +56,11 @@ struct unit_table {
         add_console(unit_stdin, 0, "stdin");
         add_console(unit_stdout, 1, "stdout");
         add_console(unit_stderr, 2, "stderr");
+        install_unit_closer({flush_every_unit, close_every_unit});
     }
     void add_console(int unit, int fd, const char* name) {
         auto c = std::make_unique<connection>();
+        c->unit = unit;
         c->fd = fd;
         c->path = name;
         c->console = true;
@@ -76,56 +85,52 @@ unit_table& table() {
     return *t;
 }
 
-bool write_all(int fd, const char* p, std::size_t n) {
+// Writes n bytes at the unit's write position; 0 or the system's error number.
+int put(connection& c, const char* p, std::size_t n) {
     while (n > 0) {
-        ssize_t k = ::write(fd, p, n);
+        const ssize_t k = c.regular ? ::pwrite(c.fd, p, n, c.write_offset) : ::write(c.fd, p, n);
         if (k < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno;
         }
         p += k;
         n -= static_cast<std::size_t>(k);
+        c.write_offset += k;
     }
-    return true;
+    return 0;
 }
 
-// Returns false on a write failure (reported by the caller).
-bool flush_connection(connection& c) {
-    if (c.wlen == 0) return true;
-    bool ok;
-    if (c.console) {
-        ok = write_all(c.fd, c.wbuf.get(), c.wlen);
-    } else {
-        ok = true;
-        const char* p = c.wbuf.get();
-        std::size_t n = c.wlen;
-        while (n > 0) {
-            ssize_t k = ::pwrite(c.fd, p, n, c.write_offset);
-            if (k < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            p += k;
-            n -= static_cast<std::size_t>(k);
-            c.write_offset += k;
-        }
-    }
+// A write of the unit failed: a regular file is cut back to its last whole record, what
+// the unit holds or receives from now on is dropped, and the failure is reported (which
+// ends the run unless an end is already under way).
+[[gnu::cold]] void fail(connection& c, off_t whole_records, int err) {
+    c.failed = true;
     c.wlen = 0;
-    return ok;
+    if (c.regular) {
+        [[maybe_unused]] const int ignored = ::ftruncate(c.fd, whole_records);
+    }
+    write_failure(c.unit, c.path, std::strerror(err));
+}
+
+// Sends the records waiting to the file. The one place where records go out.
+void flush_connection(connection& c) {
+    if (c.wlen == 0) return;
+    const std::size_t n = c.wlen;
+    c.wlen = 0;
+    if (c.failed) return;
+    const off_t before = c.write_offset;
+    if (const int err = put(c, c.wbuf.get(), n); err != 0) fail(c, before, err);
 }
 
 // Flushes, cuts the file after its last record when one was written, and closes the fd.
-bool finish_connection(connection& c) {
-    bool ok = flush_connection(c);
-    if (!c.console) {
-        if (c.any_written && c.truncate_at_close) {
-            if (::ftruncate(c.fd, c.write_offset) != 0) ok = false;
-        }
-        ::close(c.fd);
-        c.fd = -1;
-    }
-    return ok;
+void finish_connection(connection& c) {
+    flush_connection(c);
+    if (c.console) return;
+    if (!c.failed && c.any_written && c.truncate_at_close && c.regular && ::ftruncate(c.fd, c.write_offset) != 0)
+        fail(c, c.write_offset, errno);
+    const int fd = c.fd;
+    c.fd = -1;
+    if (::close(fd) != 0 && errno != EINTR && !c.failed) fail(c, c.write_offset, errno);
 }
 
 connection& require(int unit) {
@@ -135,10 +140,12 @@ connection& require(int unit) {
 }
 
 // Room for n more bytes in the write buffer: what waits flushed, the buffer allocated
-// (larger for a record longer than it).
-[[gnu::cold, gnu::noinline]] void make_write_room(connection& c, int unit, std::size_t n) {
+// (larger for a record longer than it). The first write to a unit that could not be
+// opened for writing fails here.
+[[gnu::cold, gnu::noinline]] void make_write_room(connection& c, std::size_t n) {
+    if (c.write_errno != 0 && !c.failed) fail(c, 0, c.write_errno);
     if (c.wcap - c.wlen >= n) return;
-    if (c.wlen > 0 && !flush_connection(c)) fatal_io_error(err_write, unit, c.path, "write failed");
+    flush_connection(c);
     const std::size_t cap = std::max(write_block + write_slack, n);
     if (c.wcap < cap) {
         c.wbuf = std::make_unique_for_overwrite<char[]>(cap);
@@ -146,40 +153,99 @@ connection& require(int unit) {
     }
 }
 
+// Reads more of the file after the rlen bytes held.
+void fill(connection& c) {
+    ssize_t k;
+    do {
+        k = ::read(c.fd, c.rbuf.data() + c.rlen, c.rbuf.size() - c.rlen);
+    } while (k < 0 && errno == EINTR);
+    if (k < 0) fatal_io_error(err_read, c.unit, c.path, std::strerror(errno));
+    if (k == 0)
+        c.at_eof = true;
+    else
+        c.rlen += static_cast<std::size_t>(k);
+}
+
+// The record at rpos is longer than `keep`, and no line feed is held: keeps its first
+// `keep` characters at the front of the buffer and reads past the rest to the line feed.
+[[gnu::noinline]] void skip_long_record(connection& c, std::string_view& line, std::size_t keep) {
+    std::memmove(c.rbuf.data(), c.rbuf.data() + c.rpos, keep);
+    line = std::string_view(c.rbuf.data(), keep);
+    for (;;) {
+        c.rpos = c.rlen = keep;
+        fill(c);
+        if (c.at_eof) return;
+        const char* from = c.rbuf.data() + keep;
+        if (const void* nl = std::memchr(from, '\n', c.rlen - keep); nl != nullptr) {
+            c.rpos = static_cast<std::size_t>(static_cast<const char*>(nl) - c.rbuf.data()) + 1;
+            return;
+        }
+    }
+}
+
+void flush_every_unit() {
+    for (auto& [unit, c] : table().units) flush_connection(*c);
+}
+
+void close_every_unit() {
+    auto& t = table();
+    // Standard output last, so that what files hold is on disk before the console ends. A
+    // unit leaves the table before it is finished, so that a failure ending the run there
+    // closes the others without meeting it again.
+    for (auto it = t.units.begin(); it != t.units.end();) {
+        if (it->second->console) {
+            ++it;
+            continue;
+        }
+        std::unique_ptr<connection> c = std::move(it->second);
+        it = t.units.erase(it);
+        t.forget_cache();
+        finish_connection(*c);
+    }
+    t.forget_cache();
+    for (auto& [unit, c] : t.units) flush_connection(*c);
+}
+
 }  // namespace
 
 void open_unit(int unit, std::string_view path, open_mode mode, int* iostat) {
     std::string p(path);
-    int flags = mode == open_mode::read_only ? O_RDONLY : (O_RDWR | O_CREAT);
+    const int flags = mode == open_mode::read_only ? O_RDONLY : (O_RDWR | O_CREAT);
     int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0 && mode == open_mode::unknown && (errno == EACCES || errno == EISDIR)) {
+    int write_errno = 0;
+    if (fd < 0 && mode == open_mode::unknown &&
+        (errno == EACCES || errno == EPERM || errno == EISDIR || errno == EROFS)) {
         // A file that may be read but not written can still be opened for reading.
+        write_errno = errno;
         fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) errno = write_errno;  // the cause: why it could not be opened for writing
     }
     if (fd < 0) {
-        int e = errno;
+        const int e = errno;
         if (iostat != nullptr) {
             *iostat = err_open;
             return;
         }
         fatal_io_error(err_open, unit, p, std::strerror(e));
     }
-    if (mode == open_mode::read_only) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            if (iostat != nullptr) {
-                *iostat = err_open;
-                return;
-            }
-            fatal_io_error(err_open, unit, p, "is a directory");
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (mode == open_mode::read_only && known && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        if (iostat != nullptr) {
+            *iostat = err_open;
+            return;
         }
+        fatal_io_error(err_open, unit, p, "is a directory");
     }
     if (is_connected(unit)) close_unit(unit);
     auto c = std::make_unique<connection>();
+    c->unit = unit;
     c->fd = fd;
     c->path = std::move(p);
+    c->regular = known && S_ISREG(st.st_mode);
     c->truncate_at_close = mode == open_mode::unknown;
+    c->write_errno = write_errno;
     table().forget_cache();
     table().units[unit] = std::move(c);
     if (iostat != nullptr) *iostat = 0;
@@ -199,86 +265,67 @@ void close_unit(int unit) {
     std::unique_ptr<connection> c = std::move(it->second);
     t.units.erase(it);
     t.forget_cache();
-    if (!finish_connection(*c)) fatal_io_error(err_write, unit, c->path, "write failed");
+    finish_connection(*c);
 }
 
-bool read_record(int unit, std::string_view& line) {
+bool read_record(int unit, std::string_view& line, std::size_t keep) {
+    check_stop_request();
     connection& c = require(unit);
-    if (c.rbuf.empty()) c.rbuf.resize(read_block);
+    // Room for the longest record kept and a read after it.
+    if (c.rbuf.size() < keep + read_block / 2) c.rbuf.resize(std::max(read_block, keep + read_block / 2));
     for (;;) {
         const char* start = c.rbuf.data() + c.rpos;
         const std::size_t avail = c.rlen - c.rpos;
         const void* nl = avail > 0 ? std::memchr(start, '\n', avail) : nullptr;
         if (nl != nullptr) {
-            std::size_t len = static_cast<const char*>(nl) - start;
-            line = std::string_view(start, len);
+            const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+            line = std::string_view(start, std::min(len, keep));
             c.rpos += len + 1;
             return true;
         }
         if (c.at_eof) {
             if (avail == 0) return false;
             // A last line without its line feed is still a record.
-            line = std::string_view(start, avail);
+            line = std::string_view(start, std::min(avail, keep));
             c.rpos = c.rlen;
             return true;
         }
-        // Move the partial line to the front, grow when a line is longer than the buffer.
+        if (avail >= keep && avail > 0) {
+            skip_long_record(c, line, keep);
+            return true;
+        }
+        // Move the partial line to the front and read on.
         std::memmove(c.rbuf.data(), start, avail);
         c.rpos = 0;
         c.rlen = avail;
-        if (c.rlen == c.rbuf.size()) c.rbuf.resize(c.rbuf.size() * 2);
-        ssize_t k;
-        do {
-            k = ::read(c.fd, c.rbuf.data() + c.rlen, c.rbuf.size() - c.rlen);
-        } while (k < 0 && errno == EINTR);
-        if (k < 0) fatal_io_error(err_read, unit, c.path, std::strerror(errno));
-        if (k == 0)
-            c.at_eof = true;
-        else
-            c.rlen += static_cast<std::size_t>(k);
+        fill(c);
     }
 }
 
 bool read_text(int unit, std::size_t len, std::string& text) {
     std::string_view line;
-    if (!read_record(unit, line)) return false;
-    text.assign(line.substr(0, len));
+    if (!read_record(unit, line, len)) return false;
+    text.assign(line);
     text.resize(len, ' ');
     return true;
 }
 
 void write_record(int unit, std::string_view record) {
+    check_stop_request();
     connection& c = require(unit);
     const std::size_t n = record.size() + 1;
-    if (c.wcap - c.wlen < n) make_write_room(c, unit, n);
+    if (c.wcap - c.wlen < n) make_write_room(c, n);
     char* p = c.wbuf.get() + c.wlen;
     std::memcpy(p, record.data(), record.size());
     p[record.size()] = '\n';
     c.wlen += n;
     c.any_written = true;
-    if (c.wlen >= write_block || unit == unit_stderr) {
-        if (!flush_connection(c)) fatal_io_error(err_write, unit, c.path, "write failed");
-    }
+    if (c.wlen >= write_block || unit == unit_stderr) flush_connection(c);
 }
 
-void flush_all() {
-    for (auto& [unit, c] : table().units) flush_connection(*c);
-}
+void flush_all() { flush_every_unit(); }
 
-void close_all() {
-    auto& t = table();
-    // Standard output last, so that what files hold is on disk before the console ends.
-    for (auto it = t.units.begin(); it != t.units.end();) {
-        if (it->second->console) {
-            ++it;
-            continue;
-        }
-        finish_connection(*it->second);
-        it = t.units.erase(it);
-    }
-    t.forget_cache();
-    for (auto& [unit, c] : t.units) flush_connection(*c);
-}
+void close_all() { close_every_unit(); }
 
 void rewind_unit(int unit) {
     connection* found = table().find(unit);

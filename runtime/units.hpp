@@ -2,6 +2,11 @@
 // The table of file units: connections by unit number, record input and output, and the
 // open disciplines of the system. Units 5, 6 and 0 start connected to standard input,
 // standard output and standard error.
+//
+// Every write failure (a record, a buffer going out, the cut of a rewritten file, a close)
+// ends the run with the fatal write error through runtime/fatal, which also has the table
+// flush and close every unit at the end of the process. Record operations act on pending
+// interrupt and termination requests before they start, so that files end in whole records.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,8 +24,10 @@ enum class open_mode {
 };
 
 // Connects `path` to `unit` (closing what was connected there first). On failure: with
-// `iostat` null the run ends with the fatal error `err_open`; else `*iostat` receives it.
-// On success `*iostat` (when given) is 0.
+// `iostat` null the run ends with the fatal error `err_open`, giving the system's reason;
+// else `*iostat` receives it. On success `*iostat` (when given) is 0. A file of mode
+// `unknown` that cannot be opened for writing (permission, a directory in its place) is
+// opened for reading; its first write ends the run with the reason the writing open failed.
 void open_unit(int unit, std::string_view path, open_mode mode, int* iostat = nullptr);
 
 bool is_connected(int unit);
@@ -31,12 +38,19 @@ std::string unit_file_name(int unit);
 // Flushes and disconnects; an unknown unit is passed over.
 void close_unit(int unit);
 
-// Reads the next record; `line` views it without its line feed and stays valid until the
-// next operation on the unit. Returns false at the end of the file (nothing read).
-bool read_record(int unit, std::string_view& line);
+// What a record read without a fixed width keeps (the settings group): far more than any
+// line of a settings file holds, and small enough that a file without line feeds is read
+// in bounded memory.
+inline constexpr std::size_t free_record_keep = 1 << 16;
 
-// "(a)" into a text of `len` characters: the record cut or padded with blanks. At the end
-// of the file returns false and leaves `text` unchanged.
+// Reads the next record; `line` views at most its first `keep` characters, without the line
+// feed, and stays valid until the next operation on the unit; the rest of a longer record is
+// skipped without being stored. Returns false at the end of the file (nothing read).
+bool read_record(int unit, std::string_view& line, std::size_t keep = free_record_keep);
+
+// "(a)" into a text of `len` characters: the record cut or padded with blanks (no more than
+// `len` characters of it are ever held). At the end of the file returns false and leaves
+// `text` unchanged.
 bool read_text(int unit, std::size_t len, std::string& text);
 
 // Writes one record (a line feed is added).

@@ -21,6 +21,7 @@ constexpr int last_closed_unit = 60;
 }  // namespace
 
 void err_exit(std::optional<std::string_view> err_str) {
+    rt::begin_fatal_end(err_exit_status);  // a write failure from here on keeps this end's status
     for (int unit = first_closed_unit; unit <= last_closed_unit; ++unit)
         if (rt::is_connected(unit)) rt::close_unit(unit);
     if (err_str) output_mod::out_io_line12(output_mod::msg_abort, "err_exit", *err_str);

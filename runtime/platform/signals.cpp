@@ -1,6 +1,7 @@
 #include "runtime/platform/signals.hpp"
 
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,8 +36,10 @@ void restore_default(int sig) {
 }
 
 void on_fpe(int, siginfo_t* info, void*) {
-    // The trap stops the program in its own code, so the unit table is consistent: write out
-    // and close what the units hold (cutting rewritten files), then report and abort.
+    // The trap stops the program in its own code (arithmetic, never inside a unit
+    // operation), so the unit table is consistent: write out and close what the units hold
+    // (cutting rewritten files; a write failure is reported too), then report and abort.
+    begin_fatal_end(128 + SIGABRT);
     close_all();
     say("tarvel: program terminated by a floating-point exception: ");
     say(fpe_name(info != nullptr ? info->si_code : 0));
@@ -56,10 +59,20 @@ void on_crash(int sig, siginfo_t*, void*) {
     raise(sig);
 }
 
+// Only notes the request: the next record operation (or the wait for a shell command) acts
+// on it, so that every file ends in a whole record. A second request ends the process at
+// once, with the report when the first one has not been acted on yet.
 void on_request(int sig, siginfo_t*, void*) {
-    close_all();
-    say(sig == SIGINT ? "tarvel: program interrupted\n" : "tarvel: program terminated on request\n");
-    _exit(1);
+    if (stop_request == 0) {
+        stop_request = sig;
+        return;
+    }
+    if (stop_request > 0) {
+        const std::string_view report = stop_report(stop_request);
+        iovec line[2] = {{const_cast<char*>(report.data()), report.size()}, {const_cast<char*>("\n"), 1}};
+        [[maybe_unused]] ssize_t k = ::writev(2, line, 2);
+    }
+    _exit(stop_request_status);
 }
 
 void install(int sig, void (*handler)(int, siginfo_t*, void*)) {
@@ -79,6 +92,11 @@ void install_signal_reports() {
     install(SIGBUS, on_crash);
     install(SIGINT, on_request);
     install(SIGTERM, on_request);
+    // A console reader that went away is a write failure of the unit, not the end by SIGPIPE.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 }  // namespace rt::platform

@@ -2,11 +2,13 @@
 
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "runtime/fatal.hpp"
 #include "runtime/platform/fp_mode.hpp"
 #include "runtime/platform/shell.hpp"
 #include "runtime/platform/signals.hpp"
+#include "runtime/units.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -59,13 +61,27 @@ TEST(PlatformDeathTest, UnderflowIsFlushedAndSubnormalsReadAsZero) {
         testing::ExitedWithCode(7), "");
 }
 
-TEST(PlatformDeathTest, TerminationRequestReportsAndExitsWithStatus1) {
-    EXPECT_EXIT(
-        {
-            rt::platform::install_signal_reports();
-            std::raise(SIGTERM);
-        },
-        testing::ExitedWithCode(1), "terminated on request");
+// A request is acted on at the next record operation: the records before it are in the
+// file, the report is the only line on standard error, the status is 1.
+TEST(PlatformDeathTest, RequestsEndTheRunAtTheNextRecordWithStatus1) {
+    const std::pair<int, const char*> cases[] = {
+        {SIGINT, "^tarvel: program interrupted\n$"},
+        {SIGTERM, "^tarvel: program terminated on request\n$"},
+    };
+    for (const auto& [sig, report] : cases) {
+        test_support::temp_dir d;
+        EXPECT_EXIT(
+            {
+                rt::platform::install_signal_reports();
+                rt::open_unit(40, d.file("t.dat"), rt::open_mode::unknown);
+                rt::write_record(40, "before");
+                std::raise(sig);
+                rt::write_record(40, "after");
+                rt::end_process(0);
+            },
+            testing::ExitedWithCode(1), report);
+        EXPECT_EQ(test_support::read_file(d.file("t.dat")), "before\n");
+    }
 }
 
 TEST(PlatformDeathTest, ShellIgnoresCommandStatusButNotAMissingCommand) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "runtime/fatal.hpp"
@@ -43,6 +44,7 @@ TEST(Units, FileWithoutRecordsKeepsItsContent) {
 TEST(Units, RecordsReadFromTheBeginningWithTextPlacement) {
     temp_dir d;
     std::string long_line(3 << 20, 'y');  // longer than one read block
+    long_line[rt::free_record_keep - 1] = 'z';
     write_file(d.file("r.dat"), "abc\n\n" + long_line + "\nlast without feed");
     rt::open_unit(43, d.file("r.dat"), rt::open_mode::unknown);
     std::string text = "unchanged";
@@ -52,7 +54,7 @@ TEST(Units, RecordsReadFromTheBeginningWithTextPlacement) {
     EXPECT_EQ(text, "     ");
     std::string_view line;
     ASSERT_TRUE(rt::read_record(43, line));
-    EXPECT_EQ(line.size(), long_line.size());
+    EXPECT_EQ(line, std::string_view(long_line).substr(0, rt::free_record_keep));  // the rest is skipped
     ASSERT_TRUE(rt::read_text(43, 4, text));
     EXPECT_EQ(text, "last");
     EXPECT_FALSE(rt::read_text(43, 4, text));
@@ -60,12 +62,42 @@ TEST(Units, RecordsReadFromTheBeginningWithTextPlacement) {
     rt::close_unit(43);
 }
 
+// Records of every length around the kept width and the read block, each followed by a
+// short one, read with a width of 160: each gives its first 160 characters, the record
+// after it is read whole.
+TEST(Units, LongRecordsAreCutWithoutLosingTheNextOne) {
+    const std::size_t lengths[] = {0, 159, 160, 161, (1 << 19) - 1, (1 << 19) + 161, (1 << 20) + 7, (5 << 20) + 3};
+    temp_dir d;
+    std::string content;
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        std::string rec(lengths[i], static_cast<char>('a' + i));
+        if (!rec.empty()) rec[0] = '#';
+        content += rec + "\n" + "next " + std::to_string(i) + "\n";
+    }
+    content += std::string(300, 'e');  // a long last record without its line feed
+    write_file(d.file("long.dat"), content);
+    rt::open_unit(44, d.file("long.dat"), rt::open_mode::read_only);
+    std::string_view line;
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        ASSERT_TRUE(rt::read_record(44, line, 160)) << i;
+        std::string want(std::min<std::size_t>(lengths[i], 160), static_cast<char>('a' + i));
+        if (!want.empty()) want[0] = '#';
+        EXPECT_EQ(line, want) << i;
+        ASSERT_TRUE(rt::read_record(44, line, 160)) << i;
+        EXPECT_EQ(line, "next " + std::to_string(i));
+    }
+    ASSERT_TRUE(rt::read_record(44, line, 160));
+    EXPECT_EQ(line, std::string(160, 'e'));
+    EXPECT_FALSE(rt::read_record(44, line, 160));
+    rt::close_unit(44);
+}
+
 TEST(Units, ReadOnlyMissingFileWithStatus) {
     temp_dir d;
     int ios = 0;
-    rt::open_unit(44, d.file("absent.dat"), rt::open_mode::read_only, &ios);
+    rt::open_unit(45, d.file("absent.dat"), rt::open_mode::read_only, &ios);
     EXPECT_EQ(ios, rt::err_open);
-    EXPECT_FALSE(rt::is_connected(44));
+    EXPECT_FALSE(rt::is_connected(45));
     EXPECT_FALSE(file_exists(d.file("absent.dat")));  // never created
 }
 
@@ -114,4 +146,56 @@ TEST(UnitsDeathTest, EveryConnectedUnitIsFlushedAndClosedAtTheEnd) {
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_file(d.file("a.dat")), "one\n");
     EXPECT_EQ(read_file(d.file("b.dat")), "two\n");
+}
+
+// A write that fails ends the run with error 38 naming the unit, the file and the system's
+// reason, wherever the failure shows: at the record that fills the buffer, at the close of
+// the unit, or at the end of the process. The other units are still written out.
+TEST(UnitsDeathTest, EveryWriteFailureIsFatalError38) {
+    struct failure_case {
+        const char* name;
+        void (*after_records)();
+    };
+    const failure_case cases[] = {
+        {"at the end", [] { rt::end_process(0); }},
+        {"at the close", [] {
+             rt::close_unit(47);
+             rt::end_process(0);
+         }},
+        {"at a full buffer", [] {
+             for (int i = 0; i < 40000; ++i) rt::write_record(47, std::string(100, 'f'));
+             rt::end_process(0);
+         }},
+        {"inside a fatal end", [] { rt::fatal_error("first failure", 5); }},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir d;
+        const bool inside = std::string(c.name) == "inside a fatal end";
+        EXPECT_EXIT(
+            {
+                rt::open_unit(46, d.file("good.dat"), rt::open_mode::unknown);
+                rt::open_unit(47, "/dev/full", rt::open_mode::unknown);
+                rt::write_record(46, "whole record");
+                rt::write_record(47, "lost");
+                c.after_records();
+            },
+            testing::ExitedWithCode(inside ? 5 : 38),
+            "error 38 on unit 47, file \"/dev/full\": No space left on device");
+        EXPECT_EQ(read_file(d.file("good.dat")), "whole record\n");
+    }
+}
+
+// A file that exists but cannot be written is read as before, and its first write gives
+// the reason the writing open failed.
+TEST(UnitsDeathTest, UnitOpenedOnlyForReadingFailsAtItsFirstWrite) {
+    temp_dir d;
+    std::filesystem::create_directory(d.file("table.dat"));
+    EXPECT_EXIT(
+        {
+            rt::open_unit(48, d.file("table.dat"), rt::open_mode::unknown);
+            rt::write_record(48, "record");
+            rt::end_process(0);
+        },
+        testing::ExitedWithCode(38), "error 38 on unit 48, file \".*table.dat\": Is a directory");
 }

@@ -1,0 +1,431 @@
+// Faults met from outside: files that cannot be written, missing console streams, a console
+// reader that goes away, interrupt and termination requests, exhausted memory and records
+// without an end. Every one ends the run loudly, with files cut at whole records.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+using test_support::file_exists;
+using test_support::read_file;
+using test_support::run;
+using test_support::run_result;
+using test_support::temp_dir;
+using test_support::write_file;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string tarvel = TARVEL_EXE;
+const std::string make_runs = std::string(TARVEL_BIN_DIR) + "/make_runs";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// A small run of every kind of table: one harp pass, the capture count and the
+// time-dependent moments.
+void make_small_run(const std::string& dir, int turns = 50, const std::string& more = "") {
+    ASSERT_EQ(run(make_runs + " --dir . --runs 1 --particles 10 --seed 5 --turns " + std::to_string(turns) +
+                      " --set time_bin=0,0,0,150e-9" + more,
+                  dir)
+                  .status,
+              0);
+}
+
+// The files the run wrote in `dir` (its top level; the run directories hold the input).
+std::map<std::string, std::string> outputs(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file() && e.path().filename() != "list.dat")
+            files[e.path().filename().string()] = read_file(e.path().string());
+    return files;
+}
+
+// Every file ends in a whole record: empty or ending in a line feed, and the start of what
+// a normal run writes there (so each record also has its full length).
+void expect_whole_records(const std::map<std::string, std::string>& got,
+                          const std::map<std::string, std::string>& normal) {
+    for (const auto& [name, text] : got) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << "ends inside a record";
+        auto it = normal.find(name);
+        if (it == normal.end()) continue;
+        EXPECT_EQ(it->second.compare(0, text.size(), text), 0) << "not the start of the normal run's file";
+    }
+}
+
+std::map<std::string, std::string> normal_outputs(const std::string& more = "") {
+    temp_dir d;
+    make_small_run(d.path, 50, more);
+    const run_result r = run(tarvel, d.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto files = outputs(d.path);
+    files["(console)"] = r.out;
+    return files;
+}
+
+// The program started in `cwd` with standard output and standard error sent to files,
+// in a process group of its own.
+struct child_run {
+    pid_t pid = -1;
+    std::string out_path, err_path;
+
+    child_run(const std::string& cwd, const std::string& io_dir)
+        : out_path(io_dir + "/out"), err_path(io_dir + "/err") {
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+                ::chdir(cwd.c_str()) != 0)
+                ::_exit(126);
+            ::execl(tarvel.c_str(), tarvel.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+
+    bool running() {
+        if (pid < 0) return false;
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+
+    std::uintmax_t out_size() const {
+        std::error_code ec;
+        const std::uintmax_t n = fs::file_size(out_path, ec);
+        return ec ? 0 : n;
+    }
+
+    // Waits for the end (killing the program after `limit`); the status as the shell gives
+    // it, or -1 for a program that had to be killed.
+    int wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const pid_t r = ::wait4(pid, &raw, WNOHANG, &usage);
+            if (r == pid) break;
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(pid, SIGKILL);
+                ::wait4(pid, &raw, 0, &usage);
+                pid = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pid = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+
+    long peak_rss_kib() const { return usage.ru_maxrss; }
+    std::string out() const { return read_file(out_path); }
+    std::string err() const { return read_file(err_path); }
+
+    int raw = 0;
+    rusage usage{};
+};
+
+// Processes other than zombies whose working directory is `dir`.
+int processes_in(const std::string& dir) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        if (fs::read_symlink(e.path() / "cwd", ec) != fs::path(dir) || ec) continue;
+        const std::string stat = read_file((e.path() / "stat").string());
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// A table that cannot be written ends the run with error 38 naming it and the system's
+// reason, whether it stays open to the end, is closed mid-run or is a directory; the other
+// files still end in whole records.
+TEST(Faults, TablesThatCannotBeWrittenEndTheRunWithError38) {
+    struct table_case {
+        const char* table;
+        const char* setup;  // shell command run in the working directory
+        const char* reason;
+    };
+    const table_case cases[] = {
+        {"capture.dat", "ln -s /dev/full capture.dat", "No space left on device"},
+        {"time_dep_moments_all.dat", "ln -s /dev/full time_dep_moments_all.dat", "No space left on device"},
+        {"fiberPhaseSpace.dat", "ln -s /dev/full fiberPhaseSpace.dat", "No space left on device"},
+        {"FiberHarp-150.00ns.dat", "ln -s /dev/full FiberHarp-150.00ns.dat", "No space left on device"},
+        {"capture.dat", "mkdir capture.dat", "Is a directory"},
+    };
+    const auto normal = normal_outputs();
+    for (const table_case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + ": " + c.setup);
+        temp_dir d;
+        make_small_run(d.path);
+        run(c.setup, d.path);
+        const run_result r = run(tarvel, d.path);
+        EXPECT_EQ(r.status, 38) << r.err;
+        EXPECT_NE(r.err.find("tarvel: fatal input/output error 38 on unit "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(", file \"") + c.table + "\": " + c.reason + "\n"), std::string::npos)
+            << r.err;
+        auto got = outputs(d.path);
+        got["(console)"] = r.out;
+        expect_whole_records(got, normal);
+    }
+}
+
+// A disk that fills near the end of the run: the table that meets the full disk is cut
+// back to its last whole record, the run ends with error 38.
+TEST(Faults, FullDiskNearTheEndIsError38) {
+    temp_dir d;
+    make_small_run(d.path);
+    const auto pages = [](std::uintmax_t bytes) { return (bytes + 4095) / 4096; };
+    std::uintmax_t inputs = 0;
+    for (const auto& e : fs::recursive_directory_iterator(d.path))
+        if (e.is_regular_file()) inputs += pages(e.file_size());
+    std::uintmax_t written = 0;
+    const auto normal = normal_outputs();
+    for (const auto& [name, text] : normal)
+        if (name != "(console)") written += pages(text.size());
+
+    const std::string mnt = d.file("small");
+    fs::create_directory(mnt);
+    const std::string size = "size=" + std::to_string((inputs + written * 9 / 10) * 4096);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << std::strerror(errno) << ")";
+    run("cp -r list.dat run001 small/", d.path);
+    const run_result r = run(tarvel, mnt);
+    const auto got = outputs(mnt);
+    ::umount2(mnt.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, 38) << r.err;
+    EXPECT_NE(r.err.find("\": No space left on device\n"), std::string::npos) << r.err;
+    expect_whole_records(got, normal);
+}
+
+// As an unprivileged user: a stale table that may not be written is kept but ends the run
+// (no "written" claim, no status 0), and a table that cannot be created is reported with
+// its real cause.
+TEST(Faults, TablesAnUnprivilegedUserCannotWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    {
+        temp_dir d;
+        make_small_run(d.path);
+        write_file(d.file("capture.dat"), "stale table\n");
+        run("chmod 755 . && chown -R 65534:65534 . && chown 0:0 capture.dat && chmod 444 capture.dat", d.path);
+        const run_result r = run(as_nobody + tarvel, d.path);
+        EXPECT_EQ(r.status, 38) << r.err;
+        EXPECT_NE(r.err.find("file \"capture.dat\": Permission denied\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("written"), std::string::npos);
+        EXPECT_EQ(read_file(d.file("capture.dat")), "stale table\n");
+    }
+    {
+        temp_dir d;
+        run("chmod 755 .", d.path);  // readable by everyone, writable by root only
+        const run_result r = run(as_nobody + tarvel, d.path);
+        EXPECT_EQ(r.status, 29) << r.err;
+        EXPECT_NE(r.err.find("file \"harp_plane_hits_all.dat\": Permission denied\n"), std::string::npos) << r.err;
+    }
+}
+
+// Closed console streams: with standard output closed the tables are those of a normal
+// run; with standard error closed a fatal report lands in no file.
+TEST(Faults, ClosedConsoleStreamsTakeNoFileDescriptor) {
+    const auto normal = normal_outputs();
+    {
+        temp_dir d;
+        make_small_run(d.path);
+        const run_result r = run(tarvel + " >&-", d.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto got = outputs(d.path);
+        for (const auto& [name, text] : normal)
+            if (name != "(console)") {
+                EXPECT_EQ(got[name], text) << name;
+            }
+    }
+    {
+        temp_dir d;
+        make_small_run(d.path);
+        run("mkdir run002 && mkdir run002/harp_plane_hits.dat", d.path);  // listed but unreadable
+        const run_result r = run(tarvel + " 2>&-", d.path);
+        EXPECT_EQ(r.status, 29);
+        for (const auto& [name, text] : outputs(d.path)) EXPECT_EQ(text.find("tarvel:"), std::string::npos) << name;
+    }
+}
+
+// A console reader that goes away early: a write failure of standard output (38), the
+// files still end in whole records.
+TEST(Faults, ConsolePipeClosedEarlyIsError38) {
+    const auto normal = normal_outputs();
+    temp_dir d;
+    make_small_run(d.path);
+    const run_result r = run("{ " + tarvel + "; echo $? >status; } | head -c 100 >/dev/null", d.path);
+    EXPECT_EQ(read_file(d.file("status")), "38\n") << r.err;
+    EXPECT_NE(r.err.find("error 38 on unit 6, file \"stdout\": Broken pipe\n"), std::string::npos) << r.err;
+    auto got = outputs(d.path);
+    got.erase("status");
+    expect_whole_records(got, normal);
+}
+
+// Requests at random moments of a run: every trial ends with status 1, the one report line,
+// every file the start of the normal run's at a whole record.
+TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
+    // Without the time-dependent moments, whose fit computes for a while between records.
+    const std::string more = " --set compile_time=F";
+    const auto normal = normal_outputs(more);
+    temp_dir ref;
+    make_small_run(ref.path, 50, more);
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        child_run c(ref.path, ref.path);
+        ASSERT_EQ(c.wait(), 0);
+    }
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+
+    // Several trials at a time, each in its own working directory.
+    std::atomic<int> interrupted{0}, trials{0};
+    const auto trial_loop = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        while (interrupted < 100 && trials < 300 && !testing::Test::HasFailure()) {
+            const int trial = trials++;
+            SCOPED_TRACE("trial " + std::to_string(trial));
+            temp_dir d, io;
+            run("cp -r '" + ref.path + "/list.dat' '" + ref.path + "/run001' .", d.path);
+            const bool group = trial % 2 == 0;
+            child_run c(d.path, io.path);
+            // Once the program speaks its handlers are in place; then any moment of the run.
+            while (c.running() && c.out_size() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % (span.count() / 2 + 1)));
+            if (c.running()) ::kill(group ? -c.pid : c.pid, group ? SIGINT : SIGTERM);
+            const int status = c.wait(std::chrono::seconds(30));
+            ASSERT_NE(status, -1) << "hangs";
+            auto got = outputs(d.path);
+            got["(console)"] = c.out();
+            if (status == 0 && c.err().empty()) {
+                // The request came after the end: the run is whole.
+                EXPECT_EQ(got, normal);
+                continue;
+            }
+            ++interrupted;
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(c.err(), group ? "tarvel: program interrupted\n" : "tarvel: program terminated on request\n");
+            expect_whole_records(got, normal);
+        }
+    };
+    std::vector<std::thread> workers;
+    const unsigned parallel = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
+    for (unsigned i = 0; i < parallel; ++i) workers.emplace_back(trial_loop, 14 + i);
+    for (std::thread& w : workers) w.join();
+    EXPECT_GE(interrupted, 100);
+}
+
+// Requests while tar unpacks an archive (fed slowly through a pipe): the command's process
+// group is ended, nothing of it runs on, no table is written, the unpacked crossing file
+// stops growing.
+TEST(Faults, RequestsWhileAnArchiveIsUnpacked) {
+    temp_dir src;
+    make_small_run(src.path, 400);
+    ASSERT_EQ(run("tar -czf run.tgz run001/harp_plane_hits.dat", src.path).status, 0);
+    const std::string archive = read_file(src.file("run.tgz"));
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const bool group : {true, false}) {
+        SCOPED_TRACE(group ? "SIGINT to the process group" : "SIGTERM to the program");
+        temp_dir d, io;
+        write_file(d.file("list.dat"), "&INPUT unwrap = T, harp_anal = T, active_fib = 7*T /\n");
+        ASSERT_EQ(::mkfifo(d.file("output1.tgz").c_str(), 0644), 0);
+        child_run c(d.path, io.path);
+        int feed = -1;
+        for (int i = 0; i < 10000 && feed < 0; ++i) {
+            feed = ::open(d.file("output1.tgz").c_str(), O_WRONLY | O_NONBLOCK);  // once tar reads
+            if (feed < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(feed, 0) << "tar never opened the archive";
+        ::fcntl(feed, F_SETFL, 0);
+        ASSERT_EQ(::write(feed, archive.data(), archive.size() / 2), static_cast<ssize_t>(archive.size() / 2));
+        const std::string crossing = d.file("run001/harp_plane_hits.dat");
+        for (int i = 0; i < 5000 && !(file_exists(crossing) && fs::file_size(crossing) > 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(file_exists(crossing));
+        ::kill(group ? -c.pid : c.pid, group ? SIGINT : SIGTERM);
+        const int status = c.wait(std::chrono::seconds(30));
+        ::close(feed);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(c.err(), group ? "tarvel: program interrupted\n" : "tarvel: program terminated on request\n");
+        EXPECT_EQ(processes_in(d.path), 0) << "a process of the command runs on";
+        EXPECT_FALSE(file_exists(d.file("harp_plane_hits_all.dat")));
+        const auto size = fs::file_size(crossing);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(fs::file_size(crossing), size);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+}
+
+// Memory exhausted at start: the designed report, status 1, no abort.
+TEST(Faults, MemoryExhaustedAtStartIsTheDesignedReport) {
+    if (address_sanitizer) GTEST_SKIP() << "the address sanitizer cannot start under a small address-space limit";
+    temp_dir d;
+    const run_result r = run("ulimit -v 100000 && " + tarvel, d.path);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("insufficient virtual memory\n", 0), 0u) << r.err;
+}
+
+// One crossing line of 200 MB (its first 160 characters a crossing): read in bounded
+// memory, its copy cut to 160 characters, the lines after it read as usual.
+TEST(Faults, EndlessRecordIsReadInBoundedMemory) {
+    const auto peak_of = [](bool long_line) {
+        temp_dir d, io;
+        make_small_run(d.path);
+        const std::string crossing = d.file("run001/harp_plane_hits.dat");
+        const std::string text = read_file(crossing);
+        const std::size_t second = text.find('\n', text.find('\n') + 1);  // after the header and one crossing
+        if (long_line) {
+            // The tail of the first crossing line: 200 MB that are no line feed (a sparse hole).
+            write_file(crossing, text.substr(0, second));
+            EXPECT_EQ(::truncate(crossing.c_str(), static_cast<off_t>(second + (200 << 20))), 0);
+            std::FILE* f = std::fopen(crossing.c_str(), "ab");
+            std::fwrite(text.data() + second, 1, text.size() - second, f);
+            std::fclose(f);
+        }
+        child_run c(d.path, io.path);
+        EXPECT_EQ(c.wait(), 0) << c.err();
+        const std::string copy = read_file(d.file("harp_plane_hits_all.dat"));
+        EXPECT_EQ(copy.size() % 161, 0u);
+        EXPECT_EQ(copy.substr(161, 160),
+                  text.substr(text.find('\n') + 1, 149) + std::string(11, long_line ? '\0' : ' '));
+        return c.peak_rss_kib();
+    };
+    const long ordinary = peak_of(false);
+    const long endless = peak_of(true);
+    EXPECT_LT(endless - ordinary, 4 * 1024) << "peak KiB " << ordinary << " and " << endless;
+}
