@@ -2,6 +2,8 @@
 // documented ones, and the echo of what was read (its runs joined to their values) reads
 // back completely, each value giving the same echo field again.
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -21,15 +23,12 @@ constexpr int unit_in = 91;
 constexpr int unit_echo = 92;
 constexpr int unit_reread = 93;
 
-// A directory of its own for the two files, removed when the process ends.
-const std::filesystem::path& work_dir() {
-    static const std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_settings_XXXXXX").string();
-        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-        std::atexit([] { std::filesystem::remove_all(work_dir()); });
-        return std::filesystem::path(pattern);
-    }();
-    return dir;
+// A file in memory, named through /proc so that the units can open it; nothing is left
+// on disk however the process ends.
+std::filesystem::path memory_file(const char* name) {
+    const int fd = ::memfd_create(name, 0);
+    FUZZ_CHECK(fd >= 0);
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 void write_file(const std::filesystem::path& path, std::string_view text) {
@@ -108,19 +107,20 @@ std::string joined_runs(const std::string& echo) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::filesystem::path input_file = memory_file("input"), echo = memory_file("echo"),
+                                       reread_file = memory_file("reread");
     members read;
-    const int status = read_from(read.group, unit_in, work_dir() / "input.txt",
+    const int status = read_from(read.group, unit_in, input_file,
                                  std::string_view(reinterpret_cast<const char*>(data), size));
     FUZZ_CHECK(status == 0 || status == rt::err_end_of_file || status == rt::err_syntax ||
                status == rt::err_too_many || status == rt::err_no_member);
 
-    const std::filesystem::path echo = work_dir() / "echo.txt";
     const std::string first = echo_of(read.group, echo);
     members again;
     again.x[0] = again.r[0] = 99.0;
     again.n[0] = 99;
     again.flag[0] = false;
-    FUZZ_CHECK(read_from(again.group, unit_reread, work_dir() / "reread.txt", joined_runs(first)) == 0);
+    FUZZ_CHECK(read_from(again.group, unit_reread, reread_file, joined_runs(first)) == 0);
     FUZZ_CHECK(again.echoes_as(read));
     return 0;
 }
