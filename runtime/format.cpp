@@ -24,9 +24,14 @@
 namespace rt {
 namespace {
 
+// Thrown by a checking parser in place of the fatal error.
+struct malformed_text {};
+
 class format_parser {
 public:
-    explicit format_parser(std::string_view text) : source_(text) {
+    // A checking parser reports a malformed text by throwing malformed_text and does not
+    // repeat groups (their contents are checked once).
+    explicit format_parser(std::string_view text, bool checking = false) : source_(text), checking_(checking) {
         for (char c : text)
             if (c != ' ' && c != '\t') s_.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
@@ -42,6 +47,7 @@ public:
 
 private:
     [[noreturn]] void fail() const {
+        if (checking_) throw malformed_text{};
         fatal_error("malformed format text \"" + std::string(source_) + "\"", 2);
     }
     bool at(char c) const { return p_ < s_.size() && s_[p_] == c; }
@@ -70,7 +76,7 @@ private:
     void item(std::vector<edit_descriptor>& out) {
         const int count = number();
         if (count == 0) fail();
-        const int r = count < 0 ? 1 : count;
+        const int r = count < 0 || checking_ ? 1 : count;
         if (at('(')) {
             ++p_;
             std::vector<edit_descriptor> group;
@@ -127,6 +133,7 @@ private:
     }
 
     std::string_view source_;
+    bool checking_;
     std::string s_;
     std::size_t p_ = 0;
 };
@@ -151,6 +158,14 @@ void mismatch(std::string& out, const edit_descriptor& e) {
 
 }  // namespace
 
+bool format_text_valid(std::string_view text) {
+    try {
+        format_parser(text, true).parse();
+        return true;
+    } catch (const malformed_text&) {
+        return false;
+    }
+}
 
 format::format(std::string_view text) : edits_(format_parser(text).parse()) {
     std::size_t blanks = 0;

@@ -40,6 +40,9 @@ private:
     std::size_t trailing_blanks_ = 0;     // position edits after the last data edit
 };
 
+// True when `format` accepts `text`; unlike `format`, never ends the run.
+bool format_text_valid(std::string_view text);
+
 // Builds one record. Position edits (nX) write blanks only when a later data field writes
 // after them, so a trailing nX writes nothing. A complex item takes two numeric fields.
 class record_writer {

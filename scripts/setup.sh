@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests, the benchmarks and the demo need.
+# Installs every Debian package that the build, the tests, the benchmarks, the fuzz targets
+# (clang and its libFuzzer runtime, libclang-rt-dev) and the demo need.
 # Idempotent: does nothing (and prints nothing) when everything is present.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libfftw3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libarchive-dev gfortran hyperfine tar gzip python3)
+          libbenchmark-dev libarchive-dev gfortran hyperfine tar gzip python3
+          clang libclang-rt-dev clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
