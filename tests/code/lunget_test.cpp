@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "code/lunget.hpp"
@@ -54,10 +54,21 @@ TEST(LungetDeathTest, AllUnitsConnectedEndsTheRunThroughErrExit) {
         },
         [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "");
     const std::string text = read_file(out);
-    EXPECT_TRUE(std::regex_search(
-        text, std::regex("^\\[FATAL \\| \\d{4}-[A-Z]{3}-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] lunget:\n"
-                         "    NO LOGICAL UNIT OPENABLE BETWEEN 30 AND 70!\n"
-                         "\n !-------------------------------------------------\n"
-                         " ERR_EXIT: WILL BOMB PROGRAM TO GIVE TRACEBACK...\n$")))
-        << text;
+    // The dated header, with '9' standing for any digit and 'M' for an upper-case letter.
+    const std::string expected =
+        "[FATAL | 9999-MMM-99 99:99:99] lunget:\n"
+        "    NO LOGICAL UNIT OPENABLE BETWEEN 30 AND 70!\n"
+        "\n !-------------------------------------------------\n"
+        " ERR_EXIT: WILL BOMB PROGRAM TO GIVE TRACEBACK...\n";
+    bool matches = text.size() == expected.size();
+    for (std::size_t k = 0; matches && k < text.size(); ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[k]);
+        if (k < 31 && expected[k] == '9')
+            matches = std::isdigit(c) != 0;
+        else if (k < 31 && expected[k] == 'M')
+            matches = std::isupper(c) != 0;
+        else
+            matches = text[k] == expected[k];
+    }
+    EXPECT_TRUE(matches) << text;
 }
