@@ -99,11 +99,15 @@ struct child_run {
     pid_t pid = -1;
     std::string out_path, err_path;
 
-    child_run(const std::string& cwd, const std::string& io_dir)
+    // `path_first`, when given, is searched before the inherited PATH by the program's commands.
+    child_run(const std::string& cwd, const std::string& io_dir, const std::string& path_first = "")
         : out_path(io_dir + "/out"), err_path(io_dir + "/err") {
+        const char* inherited = std::getenv("PATH");
+        const std::string path = path_first + ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
         pid = ::fork();
         if (pid == 0) {
             ::setpgid(0, 0);
+            if (!path_first.empty()) ::setenv("PATH", path.c_str(), 1);
             const int in = ::open("/dev/null", O_RDONLY);
             const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -350,36 +354,30 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
     EXPECT_GE(interrupted, 100);
 }
 
-// Requests while tar unpacks an archive (fed slowly through a pipe): the command's process
-// group is ended, nothing of it runs on, no table is written, the unpacked crossing file
-// stops growing.
+// Requests while tar unpacks an archive: the command's process group is ended, nothing of it
+// runs on, no table is written, the unpacked crossing file stops growing. The archive passes
+// the member check; a `tar` placed first on the command search path stands for a slow unpack
+// that goes on writing the crossing file until it is ended.
 TEST(Faults, RequestsWhileAnArchiveIsUnpacked) {
-    temp_dir src;
-    make_small_run(src.path, 400);
+    temp_dir src, bin;
+    make_small_run(src.path, 40);
     ASSERT_EQ(run("tar -czf run.tgz run001/harp_plane_hits.dat", src.path).status, 0);
-    const std::string archive = read_file(src.file("run.tgz"));
-    ::signal(SIGPIPE, SIG_IGN);
+    write_file(bin.file("tar"),
+               "#!/bin/sh\nmkdir -p run001\n"
+               "while :; do echo '    1  1.0E-08' >> run001/harp_plane_hits.dat; sleep 0.01; done\n");
+    ASSERT_EQ(::chmod(bin.file("tar").c_str(), 0755), 0);
     for (const bool group : {true, false}) {
         SCOPED_TRACE(group ? "SIGINT to the process group" : "SIGTERM to the program");
         temp_dir d, io;
         write_file(d.file("list.dat"), "&INPUT unwrap = T, harp_anal = T, active_fib = 7*T /\n");
-        ASSERT_EQ(::mkfifo(d.file("output1.tgz").c_str(), 0644), 0);
-        child_run c(d.path, io.path);
-        int feed = -1;
-        for (int i = 0; i < 10000 && feed < 0; ++i) {
-            feed = ::open(d.file("output1.tgz").c_str(), O_WRONLY | O_NONBLOCK);  // once tar reads
-            if (feed < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_GE(feed, 0) << "tar never opened the archive";
-        ::fcntl(feed, F_SETFL, 0);
-        ASSERT_EQ(::write(feed, archive.data(), archive.size() / 2), static_cast<ssize_t>(archive.size() / 2));
+        fs::copy_file(src.file("run.tgz"), d.file("output1.tgz"));
+        child_run c(d.path, io.path, bin.path);
         const std::string crossing = d.file("run001/harp_plane_hits.dat");
-        for (int i = 0; i < 5000 && !(file_exists(crossing) && fs::file_size(crossing) > 0); ++i)
+        for (int i = 0; i < 10000 && !(file_exists(crossing) && fs::file_size(crossing) > 0); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(file_exists(crossing));
         ::kill(group ? -c.pid : c.pid, group ? SIGINT : SIGTERM);
         const int status = c.wait(std::chrono::seconds(30));
-        ::close(feed);
         EXPECT_EQ(status, 1);
         EXPECT_EQ(c.err(), group ? "tarvel: program interrupted\n" : "tarvel: program terminated on request\n");
         EXPECT_EQ(processes_in(d.path), 0) << "a process of the command runs on";
@@ -388,7 +386,6 @@ TEST(Faults, RequestsWhileAnArchiveIsUnpacked) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(fs::file_size(crossing), size);
     }
-    ::signal(SIGPIPE, SIG_DFL);
 }
 
 // Memory exhausted at start: the designed report, status 1, no abort.
