@@ -492,7 +492,8 @@ void edit_exp(std::string& out, double v, int w, int d, bool es) {
     std::memcpy(o + nrest, exponent, nx);
 }
 
-// Fixed point with d decimals; the leading 0 of |v| < 1 dropped when the field lacks room.
+// Fixed point with d decimals; the leading 0 of |v| < 1 dropped when the field lacks room
+// (also with d = 0: F1.0 of 0.4 is ".").
 void edit_fixed(std::string& out, double v, int w, int d) {
     const double a = std::fabs(v);
     char stack[700];
@@ -514,7 +515,7 @@ void edit_fixed(std::string& out, double v, int w, int d) {
     n = static_cast<std::size_t>(r.ptr - buf);
     if (d == 0) buf[n++] = '.';
     const std::size_t first = std::signbit(v) ? 1 : 0;
-    if (w != 0 && static_cast<int>(n) > w && d > 0 && buf[first] == '0') {
+    if (w != 0 && static_cast<int>(n) > w && buf[first] == '0') {
         std::memmove(buf + first, buf + first + 1, n - first - 1);
         --n;
     }
