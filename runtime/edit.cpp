@@ -56,6 +56,7 @@ void justify(std::string& out, std::string_view text, int w) {
     }
 }
 
+// The one place where a bare real code (no width) gets its 24 columns and 15 digits.
 void resolve_real(int& w, int& d) {
     if (w < 0) {
         w = default_real_width;
