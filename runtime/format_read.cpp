@@ -121,36 +121,6 @@ bool read_real_full(std::string_view field, int d, double& out) {
 
 }  // namespace
 
-bool read_int_field(std::string_view field, std::int32_t& out) {
-    const char* p = field.data();
-    const char* const end = p + field.size();
-    while (p < end && *p == ' ') ++p;
-    if (p == end) {
-        out = 0;
-        return true;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    std::int64_t v = 0;
-    bool any = false;
-    for (; p < end; ++p) {
-        const char c = *p;
-        if (c == ' ') continue;
-        if (!is_digit(c)) return false;
-        any = true;
-        v = v * 10 + (c - '0');
-        if (v > 2147483648LL) return false;
-    }
-    if (!any) return false;
-    if (negative) v = -v;
-    if (v > 2147483647LL) return false;
-    out = static_cast<std::int32_t>(v);
-    return true;
-}
-
 bool read_real_field(std::string_view field, int d, double& out) {
     const char* p = field.data();
     const char* const end = p + field.size();
