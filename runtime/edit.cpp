@@ -1,7 +1,9 @@
 // Output editing of integers, reals, logicals and texts into fixed-width fields.
 //
-// Reals are converted with std::to_chars, which rounds the exact binary value to nearest,
-// so no digit ever passes through a decimal intermediate of limited precision. The editing
+// Reals round the exact binary value to nearest: the significant digits of E, ES, G (and of
+// the free-format field) come from decimal_digits, an exact scaling for up to 15 digits
+// with std::to_chars where it cannot decide; F converts with std::to_chars directly. No
+// digit passes through a decimal intermediate of limited precision. The editing
 // does no floating-point arithmetic on the value beyond fabs and classification, so it
 // raises no floating-point exception whatever the value (NaN and infinities included).
 //
@@ -16,6 +18,8 @@
 // - Gw.d writes zero in fixed point with d-1 decimals in the first w-4 columns, then
 //   4 blanks; Gw.0 and Ew.0 round to one significant digit.
 #include "runtime/edit.hpp"
+
+#include "runtime/decimal.hpp"
 
 #include <array>
 #include <bit>
@@ -52,6 +56,7 @@ void justify(std::string& out, std::string_view text, int w) {
     }
 }
 
+// The one place where a bare real code (no width) gets its 24 columns and 15 digits.
 void resolve_real(int& w, int& d) {
     if (w < 0) {
         w = default_real_width;
@@ -119,57 +124,6 @@ void edit_integer_digits(std::string& out, std::string_view digits, bool negativ
     justify(out, std::string_view(buf, n), w);
 }
 
-// Scientific digits of |v| with `sig` significant digits: the digit string (no point) and
-// the decimal exponent of its first digit.
-struct sci_digits {
-    char digits[800];
-    int count = 0;
-    int exponent = 0;
-};
-
-bool scientific(double a, int sig, sci_digits& s) {
-    char buf[820];
-    auto r = to_chars_exact(buf, buf + sizeof buf, a, std::chars_format::scientific, sig - 1);
-    if (r.ec != std::errc()) return false;
-    const char* p = buf;
-    int n = 0;
-    while (p < r.ptr && *p != 'e') {
-        if (*p != '.') s.digits[n++] = *p;
-        ++p;
-    }
-    s.count = n;
-    int e = 0;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, e);
-    s.exponent = e;
-    return true;
-}
-
-// Appends the exponent part: "E+dd", or "+ddd" beyond 99; false beyond 999.
-bool put_exponent(char* buf, std::size_t& n, int e) {
-    const int mag = e < 0 ? -e : e;
-    if (mag > 999) return false;
-    if (mag <= 99) buf[n++] = 'E';
-    buf[n++] = e < 0 ? '-' : '+';
-    if (mag > 99) buf[n++] = static_cast<char>('0' + mag / 100);
-    buf[n++] = static_cast<char>('0' + mag / 10 % 10);
-    buf[n++] = static_cast<char>('0' + mag % 10);
-    return true;
-}
-
-// Powers of ten that are exact doubles (5^22 < 2^53).
-constexpr double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-constexpr auto pow10_int = [] {
-    std::array<std::uint64_t, 16> t{};
-    std::uint64_t p = 1;
-    for (auto& x : t) {
-        x = p;
-        p *= 10;
-    }
-    return t;
-}();
-
 // x when c holds, else y; by the bits, so that the compiler makes no branch of it.
 double select(bool c, double x, double y) {
     const std::uint64_t mask = 0 - static_cast<std::uint64_t>(c);
@@ -223,8 +177,8 @@ void put_digits(char* end, U m, int n) {
 // NaN, and no intermediate is subnormal (|a| >= 1e-23 here), so the floating-point mode
 // cannot change the result.
 //
-// Inlined into two callers: one built for processors with fused multiply-add, where
-// __builtin_fma is one instruction, and a plain one where it is the library's fma.
+// Inlined into callers built twice (fma_clones): with fused multiply-add, where
+// __builtin_fma is one instruction, and plain, where it is the library's exact fma.
 [[gnu::always_inline]] inline bool scaled_digits(double a, int n, std::uint64_t& m, int& e10) {
     if (is_zero(a)) {
         m = 0;
@@ -247,12 +201,12 @@ void put_digits(char* end, U m, int n) {
     double p = 0.0;
     double q = 0.0;
     for (int attempt = 0;; ++attempt) {
-        if (k > 22 || k < -22 || attempt > 2) return false;
-        p = pow10[k < 0 ? -k : k];
+        if (!decimal::exact_scale_range(k) || attempt > 2) return false;
+        p = decimal::pow10[k < 0 ? -k : k];
         q = select(k >= 0, a * p, a / p);
-        if (q >= pow10[n]) {
+        if (q >= decimal::pow10[n]) {
             --k;
-        } else if (q < pow10[n - 1]) {
+        } else if (q < decimal::pow10[n - 1]) {
             ++k;
         } else {
             break;
@@ -271,38 +225,40 @@ void put_digits(char* end, U m, int n) {
     if (t == 0.0) return false;  // an exact tie
     m = static_cast<std::uint64_t>(whole) + (t > 0.0 ? 1 : 0);
     e10 = e_est;
-    if (m == pow10_int[n]) {
+    if (m == decimal::pow10_int[static_cast<std::size_t>(n)]) {
         m /= 10;
         ++e10;
     }
     return true;
 }
 
-// The exponent parts of E and ES fields, "E-99" ... "E+99" and "-308" ... "+308", 4 bytes
-// each from exponent -max_exponent on.
+// The exponent part of an E or ES field: "E+dd", or "+ddd" beyond 99; for |e| <= 999.
+constexpr char* put_exponent_part(char* o, int e) {
+    const bool wide = e > 99 || e < -99;
+    if (!wide) *o++ = 'E';
+    return decimal::write_exponent(o, e, wide ? 3 : 2);
+}
+constexpr int max_exponent_part = 999;
+
+// The exponent parts of -max_exponent ... max_exponent, 4 bytes each, for the raw ES field.
 constexpr int max_exponent = 308;
 constexpr auto exponent_texts = [] {
     std::array<char, 4 * (2 * max_exponent + 1)> t{};
-    for (int e = -max_exponent; e <= max_exponent; ++e) {
-        char* x = t.data() + 4 * (e + max_exponent);
-        const int mag = e < 0 ? -e : e;
-        const char sign = e < 0 ? '-' : '+';
-        if (mag <= 99) {
-            x[0] = 'E';
-            x[1] = sign;
-        } else {
-            x[0] = sign;
-            x[1] = static_cast<char>('0' + mag / 100);
-        }
-        x[2] = static_cast<char>('0' + mag / 10 % 10);
-        x[3] = static_cast<char>('0' + mag % 10);
-    }
+    for (int e = -max_exponent; e <= max_exponent; ++e) put_exponent_part(t.data() + 4 * (e + max_exponent), e);
     return t;
 }();
 
+// Built for processors with fused multiply-add and without; the loader picks one. Only
+// explicit fma calls fuse (the build keeps -ffp-contract=off), so both give the same bits.
+#if defined(__x86_64__) && defined(__ELF__)
+#define TARVEL_FMA_CLONES [[gnu::target_clones("fma", "default")]]
+#else
+#define TARVEL_FMA_CLONES
+#endif
+
 // An ESw.d field of a finite value, 0 <= d <= 14, 0 < w, into [o, o + w), writing at most
 // 32 bytes past o + w; nullptr when the value needs the full conversion.
-[[gnu::always_inline]] inline char* es_field(char* o, double v, int w, int d) {
+TARVEL_FMA_CLONES char* es_field(char* o, double v, int w, int d) {
     const auto bits = std::bit_cast<std::uint64_t>(v);
     if ((bits & 0x7ff0000000000000ULL) == 0x7ff0000000000000ULL) return nullptr;  // NaN, infinity
     const bool negative = (bits >> 63) != 0;
@@ -334,66 +290,31 @@ constexpr auto exponent_texts = [] {
     return o + w;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("fma"), gnu::noinline]] bool scaled_digits_fma(double a, int n, std::uint64_t& m, int& e10) {
-    return scaled_digits(a, n, m, e10);
-}
-[[gnu::target("fma"), gnu::noinline]] char* es_field_fma(char* o, double v, int w, int d) { return es_field(o, v, w, d); }
-[[gnu::noinline]] bool scaled_digits_plain(double a, int n, std::uint64_t& m, int& e10) { return scaled_digits(a, n, m, e10); }
-[[gnu::noinline]] char* es_field_plain(char* o, double v, int w, int d) { return es_field(o, v, w, d); }
-
-// Zero (the plain path) until initialised, so an early caller is still exact.
-const bool cpu_has_fma = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("fma") != 0;
-}();
-
-bool scaled_digits_any(double a, int n, std::uint64_t& m, int& e10) {
-    return cpu_has_fma ? scaled_digits_fma(a, n, m, e10) : scaled_digits_plain(a, n, m, e10);
-}
-char* es_field_any(char* o, double v, int w, int d) {
-    return cpu_has_fma ? es_field_fma(o, v, w, d) : es_field_plain(o, v, w, d);
-}
-#else
-bool scaled_digits_any(double a, int n, std::uint64_t& m, int& e10) { return scaled_digits(a, n, m, e10); }
-char* es_field_any(char* o, double v, int w, int d) { return es_field(o, v, w, d); }
-#endif
-
-// The scientific digits of a >= 0 with prec digits after the first, written as to_chars
-// writes them ("D.ddde+XX"), for prec < 15; nullptr when scaled_digits cannot decide.
-const char* fast_scientific(double a, int prec, char* buf) {
-    if (prec >= 15) return nullptr;
-    const int n = prec + 1;
+// The n significant digits of a >= 0: the exact fast path for n <= 15, else (or where it
+// cannot decide) std::to_chars, whose scientific text "D.ddde+XX" is laid out by n.
+TARVEL_FMA_CLONES int digits_and_exponent(double a, int n, char* digits) {
     std::uint64_t m = 0;
     int e10 = 0;
-    if (!scaled_digits_any(a, n, m, e10)) return nullptr;
-    char digits[20];
-    put_digits(digits + n, m, n);
-    char* o = buf;
-    *o++ = digits[0];
-    if (prec > 0) {
-        *o++ = '.';
-        std::memcpy(o, digits + 1, static_cast<std::size_t>(prec));
-        o += prec;
+    if (n <= 15 && scaled_digits(a, n, m, e10)) {
+        put_digits(digits + n, m, n);
+        return e10;
     }
-    *o++ = 'e';
-    *o++ = e10 < 0 ? '-' : '+';
-    const int mag = e10 < 0 ? -e10 : e10;
-    if (mag > 99) *o++ = static_cast<char>('0' + mag / 100);
-    *o++ = static_cast<char>('0' + mag / 10 % 10);
-    *o++ = static_cast<char>('0' + mag % 10);
-    return o;
+    const auto r = to_chars_exact(digits, digits + n + decimal_digits_scratch, a, std::chars_format::scientific, n - 1);
+    const char* p = digits + (n > 1 ? n + 1 : n) + 1;  // the exponent's sign, after the 'e'
+    const bool negative = *p++ == '-';
+    int x = 0;
+    for (; p < r.ptr; ++p) x = x * 10 + (*p - '0');
+    if (n > 1) std::memmove(digits + 1, digits + 2, static_cast<std::size_t>(n - 1));
+    return negative ? -x : x;
 }
 
 // An Iw field (no minimum digits), 0 < w, into [o, o + w), writing at most 32 bytes past
 // o + w.
 char* i_field(char* o, std::int32_t v, int w) {
     std::uint32_t u = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-    static constexpr std::uint32_t powers[] = {1,      10,      100,      1000,      10000,
-                                               100000, 1000000, 10000000, 100000000, 1000000000};
     // The digit count from the bit length (1233 / 4096 ~ log10(2)), one compare to settle it.
     int n = (std::bit_width(u | 1u) * 1233) >> 12;
-    n += static_cast<int>(u >= powers[n]);  // n <= 9 here: u < 2^32
+    n += static_cast<int>(u >= decimal::pow10_int[static_cast<std::size_t>(n)]);  // n <= 9 here: u < 2^32
     n += static_cast<int>(n == 0);
     const int len = n + (v < 0 ? 1 : 0);
     if (len > w) {
@@ -436,34 +357,24 @@ void edit_exp(std::string& out, double v, int w, int d, bool es) {
         return;
     }
     const double a = std::fabs(v);
-    // Digits after the first significant one; Ew.0 keeps one significant digit.
-    const int prec = es ? d : (d > 0 ? d - 1 : 0);
+    // Significant digits; Ew.0 keeps one.
+    const int n = es ? d + 1 : (d > 0 ? d : 1);
     char small[64];
     std::string big;
-    char* buf = small;
-    std::size_t cap = sizeof small;
-    if (prec > 40) {
-        big.resize(static_cast<std::size_t>(prec) + 16);
-        buf = big.data();
-        cap = big.size();
+    char* digits = small;
+    if (n + decimal_digits_scratch > static_cast<int>(sizeof small)) {
+        big.resize(static_cast<std::size_t>(n + decimal_digits_scratch));
+        digits = big.data();
     }
-    // "D.ddde+XX" or "D.ddde-XXX" (no point when prec is 0).
-    const char* end = fast_scientific(a, prec, buf);
-    if (end == nullptr) end = to_chars_exact(buf, buf + cap, a, std::chars_format::scientific, prec).ptr;
-    const char* e = end - 4;
-    if (*e != 'e') --e;
-    int x = (e[2] - '0') * 10 + (e[3] - '0');
-    if (end - e == 5) x = x * 10 + (e[4] - '0');
-    if (e[1] == '-') x = -x;
+    int x = decimal_digits(a, n, digits);
     if (!es && !is_zero(a)) x += 1;
-    char exponent[8];
-    std::size_t nx = 0;
-    if (!put_exponent(exponent, nx, x)) {
+    if (x > max_exponent_part || x < -max_exponent_part) {
         stars(out, w);
         return;
     }
-    const char* rest = prec > 0 ? buf + 2 : e;  // the digits after the first
-    const auto nrest = static_cast<std::size_t>(e - rest);
+    char exponent[8];
+    const auto nx = static_cast<std::size_t>(put_exponent_part(exponent, x) - exponent);
+    const auto nrest = static_cast<std::size_t>(n - 1);  // the digits after the first
     const bool negative = std::signbit(v);
     std::size_t len = (negative ? 1 : 0) + 2 + nrest + nx;
     // E: the 0 before the point only when the field has room for it.
@@ -481,18 +392,30 @@ void edit_exp(std::string& out, double v, int w, int d, bool es) {
     o += pad;
     if (negative) *o++ = '-';
     if (es) {
-        *o++ = buf[0];
+        *o++ = digits[0];
         *o++ = '.';
     } else {
         if (zero) *o++ = '0';
         *o++ = '.';
-        *o++ = buf[0];
+        *o++ = digits[0];
     }
-    std::memcpy(o, rest, nrest);
+    std::memcpy(o, digits + 1, nrest);
     std::memcpy(o + nrest, exponent, nx);
 }
 
-// Fixed point with d decimals; the leading 0 of |v| < 1 dropped when the field lacks room.
+// The tail of a fixed-point field: the text [-]digits.digits in buf[0, n) (with room for
+// one more byte), the leading 0 of |v| < 1 dropped when the field lacks room for it.
+void justify_fixed(std::string& out, char* buf, std::size_t n, bool negative, int w) {
+    const std::size_t first = negative ? 1 : 0;
+    if (w != 0 && static_cast<int>(n) > w && buf[first] == '0') {
+        std::memmove(buf + first, buf + first + 1, n - first - 1);
+        --n;
+    }
+    justify(out, std::string_view(buf, n), w);
+}
+
+// Fixed point with d decimals; the leading 0 of |v| < 1 dropped when the field lacks room
+// (also with d = 0: F1.0 of 0.4 is ".").
 void edit_fixed(std::string& out, double v, int w, int d) {
     const double a = std::fabs(v);
     char stack[700];
@@ -513,19 +436,14 @@ void edit_fixed(std::string& out, double v, int w, int d) {
     }
     n = static_cast<std::size_t>(r.ptr - buf);
     if (d == 0) buf[n++] = '.';
-    const std::size_t first = std::signbit(v) ? 1 : 0;
-    if (w != 0 && static_cast<int>(n) > w && d > 0 && buf[first] == '0') {
-        std::memmove(buf + first, buf + first + 1, n - first - 1);
-        --n;
-    }
-    justify(out, std::string_view(buf, n), w);
+    justify_fixed(out, buf, n, std::signbit(v), w);
 }
 
 }  // namespace
 
 namespace fast_field {
 
-char* es(char* o, double v, int w, int d) { return es_field_any(o, v, w, d); }
+char* es(char* o, double v, int w, int d) { return es_field(o, v, w, d); }
 char* i(char* o, std::int32_t v, int w) { return i_field(o, v, w); }
 
 }  // namespace fast_field
@@ -542,6 +460,22 @@ std::to_chars_result to_chars_exact(char* first, char* last, double v, std::char
     const auto r = std::to_chars(first, last, v, fmt, precision);
     std::fesetenv(&env);
     return r;
+}
+
+int decimal_digits(double a, int n, char* digits) { return digits_and_exponent(a, n, digits); }
+
+char* fixed_from_digits(char* o, const char* digits, int n, int e) {
+    if (e < 0) {
+        *o++ = '0';
+        *o++ = '.';
+        std::memcpy(o, digits, static_cast<std::size_t>(n));
+        return o + n;
+    }
+    std::memcpy(o, digits, static_cast<std::size_t>(e + 1));
+    o += e + 1;
+    *o++ = '.';
+    std::memcpy(o, digits + e + 1, static_cast<std::size_t>(n - 1 - e));
+    return o + (n - 1 - e);
 }
 
 void edit_i(std::string& out, std::int32_t v, int w, int m) {
@@ -578,7 +512,7 @@ void edit_e(std::string& out, double v, int w, int d) { edit_exp(out, v, w, d, f
 
 void edit_es(std::string& out, double v, int w, int d) {
     if (w > 0 && d >= 0 && d <= 14 &&
-        append_field(out, w, [&](char* o) { return es_field_any(o, v, w, d); }))
+        append_field(out, w, [&](char* o) { return es_field(o, v, w, d); }))
         return;
     edit_exp(out, v, w, d, true);
 }
@@ -591,21 +525,13 @@ void edit_g(std::string& out, double v, int w, int d) {
         return;
     }
     const double a = std::fabs(v);
-    int decimals;
-    if (is_zero(a)) {
-        decimals = d - 1;
-    } else {
-        // The exponent after rounding to d significant digits decides the form.
-        sci_digits s;
-        if (!scientific(a, d, s)) {
-            stars(out, w);
-            return;
-        }
-        if (s.exponent < -1 || s.exponent > d - 1) {
-            edit_exp(out, v, w, d, false);
-            return;
-        }
-        decimals = d - 1 - s.exponent;
+    const bool negative = std::signbit(v);
+    // The exponent after rounding to d significant digits decides the form.
+    char digits[700 + decimal_digits_scratch];
+    const int e = is_zero(a) ? 0 : decimal_digits(a, d, digits);
+    if (!is_zero(a) && (e < -1 || e > d - 1)) {
+        edit_exp(out, v, w, d, false);
+        return;
     }
     const int fw = w == 0 ? 0 : w - 4;
     if (w != 0 && fw <= 0) {
@@ -613,7 +539,16 @@ void edit_g(std::string& out, double v, int w, int d) {
         return;
     }
     const std::size_t start = out.size();
-    edit_fixed(out, v, fw, decimals);
+    if (is_zero(a)) {
+        edit_fixed(out, v, fw, d - 1);
+    } else {
+        // Fixed point with the d digits: the same rounding as d - 1 - e decimals.
+        char buf[704 + 4];
+        char* o = buf;
+        if (negative) *o++ = '-';
+        o = fixed_from_digits(o, digits, d, e);
+        justify_fixed(out, buf, static_cast<std::size_t>(o - buf), negative, fw);
+    }
     if (w != 0 && out[start] == '*') {
         out.resize(start);
         stars(out, w);

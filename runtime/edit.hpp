@@ -26,6 +26,16 @@ void edit_a(std::string& out, std::string_view text, int w);       // Aw; w < 0:
 // under a floating-point mode that reads subnormal operands as zero.
 std::to_chars_result to_chars_exact(char* first, char* last, double v, std::chars_format fmt, int precision);
 
+// The n >= 1 significant digits of a finite a >= 0 rounded to nearest, into digits[0, n)
+// (which has room for n + decimal_digits_scratch bytes); returns the decimal exponent of
+// the first digit (zero: n zeros, exponent 0).
+inline constexpr int decimal_digits_scratch = 8;
+int decimal_digits(double a, int n, char* digits);
+
+// The fixed-point text of n digits whose first has the decimal exponent e, -1 <= e < n:
+// "ddd.ddd", or "0.ddd" for e = -1; returns its end.
+char* fixed_from_digits(char* o, const char* digits, int n, int e);
+
 // Raw field writers for the record writer: one field of w > 0 columns at o, where w + 32
 // bytes are free, returning o + w; nullptr when the value needs the general editing above.
 namespace fast_field {

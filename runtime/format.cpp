@@ -5,7 +5,8 @@
 //   item   := [r] "(" list ")" | [r] code | [n] "x"
 //   code   := "i" [w ["." m]] | "o" ... | "z" ... | ("f"|"e"|"es"|"g") [w ["." d]]
 //           | "l" [w] | "a" [w]
-// A code without a width keeps w = -1, which the editing turns into its default width.
+// A code without a width keeps w = -1, which the editing turns into its default width and
+// (for a real code) digit count.
 //
 // A record takes more items than its format has data fields by starting the format again
 // from its beginning on the same record. Items whose type does not suit their field (a
@@ -126,8 +127,6 @@ private:
                 e.m = n;
             else
                 e.d = n;
-        } else if (e.w < 0 && e.kind != edit_kind::i && e.kind != edit_kind::o && e.kind != edit_kind::z) {
-            e.d = 15;  // a bare real code: the editing's default 24.15
         }
         return e;
     }

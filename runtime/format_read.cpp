@@ -13,6 +13,7 @@
 #include <charconv>
 #include <string>
 
+#include "runtime/decimal.hpp"
 #include "runtime/format.hpp"
 
 namespace rt {
@@ -120,40 +121,6 @@ bool read_real_full(std::string_view field, int d, double& out) {
 
 }  // namespace
 
-bool read_int_field(std::string_view field, std::int32_t& out) {
-    const char* p = field.data();
-    const char* const end = p + field.size();
-    while (p < end && *p == ' ') ++p;
-    if (p == end) {
-        out = 0;
-        return true;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    std::int64_t v = 0;
-    bool any = false;
-    for (; p < end; ++p) {
-        const char c = *p;
-        if (c == ' ') continue;
-        if (!is_digit(c)) return false;
-        any = true;
-        v = v * 10 + (c - '0');
-        if (v > 2147483648LL) return false;
-    }
-    if (!any) return false;
-    if (negative) v = -v;
-    if (v > 2147483647LL) return false;
-    out = static_cast<std::int32_t>(v);
-    return true;
-}
-
-// Powers of ten that are exact doubles.
-constexpr double exact_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 bool read_real_field(std::string_view field, int d, double& out) {
     const char* p = field.data();
     const char* const end = p + field.size();
@@ -207,9 +174,8 @@ bool read_real_field(std::string_view field, int d, double& out) {
         }
         if (shape) {
             const int e10 = exponent - (point ? fraction : d);
-            if (e10 >= -22 && e10 <= 22) {
-                const double m = static_cast<double>(mantissa);
-                const double v = e10 >= 0 ? m * exact_pow10[e10] : m / exact_pow10[-e10];
+            if (decimal::exact_scale_range(e10)) {
+                const double v = decimal::scale_exact(mantissa, e10);
                 out = negative ? -v : v;
                 return true;
             }

@@ -10,12 +10,14 @@
 // in the 24 columns; "-" is written whenever the sign bit is set (so -0.0 too).
 #include "runtime/free_format.hpp"
 
-#include "runtime/edit.hpp"
-
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#include "runtime/decimal.hpp"
+#include "runtime/edit.hpp"
 
 namespace rt {
 namespace {
@@ -43,39 +45,28 @@ std::string free_real_field(double v) {
         return out;
     }
     const double a = std::fabs(v);
-    char buf[40];
-    std::size_t n = 0;
-    if (std::signbit(v)) buf[n++] = '-';
+    char buf[48];
+    char* o = buf;
+    if (std::signbit(v)) *o++ = '-';
     // The decimal exponent of |v| rounded to 15 significant digits decides the form.
-    char probe[32];
-    auto r = to_chars_exact(probe, probe + sizeof probe, a, std::chars_format::scientific, 14);
-    const char* e = probe;
-    while (*e != 'e') ++e;
-    int exponent = 0;
-    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), r.ptr, exponent);
+    char digits[16 + decimal_digits_scratch];
+    const int exponent = decimal_digits(a, 15, digits);
     const bool zero = (std::bit_cast<std::uint64_t>(a) << 1) == 0;  // by bits: subnormals are no zero
     if (!zero && exponent >= -1 && exponent <= 14) {
-        auto f = to_chars_exact(buf + n, buf + sizeof buf - 1, a, std::chars_format::fixed, 14 - exponent);
-        n = static_cast<std::size_t>(f.ptr - buf);
-        if (exponent == 14) buf[n++] = '.';
-        right_justify(out, std::string_view(buf, n), 19);
+        o = fixed_from_digits(o, digits, 15, exponent);
+        right_justify(out, std::string_view(buf, static_cast<std::size_t>(o - buf)), 19);
         out.append(5, ' ');
         return out;
     }
-    auto s = to_chars_exact(buf + n, buf + sizeof buf, a, std::chars_format::scientific, 15);
-    // to_chars writes "d.ddde+XX"; the field wants "E", the sign and three digits.
-    char* p = buf + n;
-    while (*p != 'e') ++p;
-    n = static_cast<std::size_t>(p - buf);
-    int x = 0;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), s.ptr, x);
-    const int mag = x < 0 ? -x : x;
-    buf[n++] = 'E';
-    buf[n++] = x < 0 ? '-' : '+';
-    buf[n++] = static_cast<char>('0' + mag / 100);
-    buf[n++] = static_cast<char>('0' + mag / 10 % 10);
-    buf[n++] = static_cast<char>('0' + mag % 10);
-    right_justify(out, std::string_view(buf, n), real_field);
+    // Otherwise 16 significant digits, "d.ddd", then "E", the sign and three digits.
+    const int x = decimal_digits(a, 16, digits);
+    *o++ = digits[0];
+    *o++ = '.';
+    std::memcpy(o, digits + 1, 15);
+    o += 15;
+    *o++ = 'E';
+    o = decimal::write_exponent(o, x, 3);
+    right_justify(out, std::string_view(buf, static_cast<std::size_t>(o - buf)), real_field);
     return out;
 }
 

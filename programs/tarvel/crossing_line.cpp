@@ -2,72 +2,18 @@
 
 #include <cstring>
 
+#include "runtime/decimal.hpp"
 #include "runtime/format.hpp"
 
 namespace tarvel {
 namespace {
-
-// Powers of ten that are exact in a 64-bit float.
-constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-constexpr bool is_digit(char ch) { return static_cast<unsigned>(ch - '0') < 10u; }
-
-// The usual shape of a real field: leading blanks, an optional sign, digits with a decimal
-// point, an optional exponent "E"/"e" with an optional sign, ending at the field's end.
-// With at most 15 digits and a decimal exponent within +-22 both the digits and the power
-// of ten are exact, so one multiplication or division gives the correctly rounded value.
-// Anything else (more digits, implied decimals, blanks inside, "D" or sign-only exponents,
-// far exponents) returns false and is left to the general reader.
-inline bool fast_real(const char* p, const char* end, double& out) {
-    while (p < end && *p == ' ') ++p;
-    if (p == end) {
-        out = 0.0;
-        return true;
-    }
-    bool negative = false;
-    if (*p == '-' || *p == '+') {
-        negative = *p == '-';
-        ++p;
-    }
-    std::uint64_t mant = 0;
-    int digits = 0;
-    int decimals = 0;
-    for (; p < end && is_digit(*p); ++p, ++digits) mant = mant * 10 + static_cast<unsigned>(*p - '0');
-    if (p == end || *p != '.') return false;
-    ++p;
-    for (; p < end && is_digit(*p); ++p, ++digits, ++decimals)
-        mant = mant * 10 + static_cast<unsigned>(*p - '0');
-    if (digits == 0 || digits > 15) return false;
-    int exponent = 0;
-    if (p < end) {
-        if (*p != 'E' && *p != 'e') return false;
-        ++p;
-        bool exp_negative = false;
-        if (p < end && (*p == '-' || *p == '+')) {
-            exp_negative = *p == '-';
-            ++p;
-        }
-        if (p == end) return false;
-        for (int n = 0; p < end; ++p, ++n) {
-            if (!is_digit(*p) || n == 4) return false;
-            exponent = exponent * 10 + (*p - '0');
-        }
-        if (exp_negative) exponent = -exponent;
-    }
-    const int e10 = exponent - decimals;
-    if (e10 < -22 || e10 > 22) return false;
-    double v = static_cast<double>(mant);
-    v = e10 < 0 ? v / exact_pow10[-e10] : v * exact_pow10[e10];
-    out = negative ? -v : v;
-    return true;
-}
 
 // Eight digit characters at `p` as one number, or false when they are not all digits
 // (eight bytes handled at once).
 inline bool eight_digits(const char* p, std::uint32_t& out) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
+    // Per byte, + 0x46 (0x80 - '9' - 1) carries into the top bit above '9', - 0x30 borrows into it below '0'.
     if ((((v + 0x4646464646464646ull) | (v - 0x3030303030303030ull)) & 0x8080808080808080ull) != 0) return false;
     v -= 0x3030303030303030ull;
     v = v * 10 + (v >> 8);
@@ -108,39 +54,16 @@ inline bool split_written_shape(const char* f, written_shape& w) {
     if (!eight_digits(f + 6, decimals)) return false;
     const int exponent = static_cast<int>(e1 * 10 + e2);
     w.e10 = (exp_sign == '-' ? -exponent : exponent) - crossing_real_decimals;
-    if (w.e10 < -22 || w.e10 > 22) return false;
+    if (!rt::decimal::exact_scale_range(w.e10)) return false;
     w.mant = static_cast<std::uint64_t>(lead) * 100000000u + decimals;
     w.negative = sign == '-';
     return true;
 }
 
-// The same value as fast_real gives for this shape.
+// The value of the written shape, correctly rounded as the general reader gives it.
 inline double written_shape_value(const written_shape& w) {
-    double v = static_cast<double>(w.mant);
-    v = w.e10 < 0 ? v / exact_pow10[-w.e10] : v * exact_pow10[w.e10];
+    const double v = rt::decimal::scale_exact(w.mant, w.e10);
     return w.negative ? -v : v;
-}
-
-// Iw: leading blanks, an optional sign and digits up to the field's end.
-inline bool fast_int(const char* p, const char* end, std::int32_t& out) {
-    while (p < end && *p == ' ') ++p;
-    if (p == end) {
-        out = 0;
-        return true;
-    }
-    bool negative = false;
-    if (*p == '-' || *p == '+') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (p == end) return false;
-    std::int32_t v = 0;  // at most 5 columns: no overflow
-    for (; p < end; ++p) {
-        if (!is_digit(*p)) return false;
-        v = v * 10 + (*p - '0');
-    }
-    out = negative ? -v : v;
-    return true;
 }
 
 // The field's columns; one that runs past the end of the line is completed with blanks.
@@ -166,12 +89,12 @@ double* real_slot(crossing_struct& c, int i) {
     return &c.vec[static_cast<std::size_t>(i - 2)];
 }
 
-bool general_int(std::string_view line, std::int32_t& out) {
+bool read_int(std::string_view line, std::int32_t& out) {
     field_text f(line, 0, crossing_int_width);
     return rt::read_int_field(f.view, out);
 }
 
-bool general_real(std::string_view line, int i, double& out) {
+bool read_real(std::string_view line, int i, double& out) {
     field_text f(line, real_pos(i), crossing_real_width);
     return rt::read_real_field(f.view, crossing_real_decimals, out);
 }
@@ -179,29 +102,23 @@ bool general_real(std::string_view line, int i, double& out) {
 }  // namespace
 
 int read_crossing_line(std::string_view line, crossing_struct& c, unsigned wanted) {
-    const char* data = line.data();
-    if (line.size() < crossing_int_width || !fast_int(data, data + crossing_int_width, c.fibernum))
-        if (!general_int(line, c.fibernum)) return 1;
+    if (!read_int(line, c.fibernum)) return 1;
     for (int i = 0; i < crossing_fields - 1; ++i) {
         const std::size_t pos = real_pos(i);
         double* out = real_slot(c, i);
-        if (pos + crossing_real_width <= line.size()) {
-            const char* f = data + pos;
-            if (written_shape w; split_written_shape(f, w)) {
-                if (wanted & (2u << i)) *out = written_shape_value(w);
-                continue;
-            }
-            if (fast_real(f, f + crossing_real_width, *out)) continue;
+        if (written_shape w; pos + crossing_real_width <= line.size() && split_written_shape(line.data() + pos, w)) {
+            if (wanted & (2u << i)) *out = written_shape_value(w);
+            continue;
         }
-        if (!general_real(line, i, *out)) return i + 2;
+        if (!read_real(line, i, *out)) return i + 2;
     }
     return 0;
 }
 
 int read_crossing_line_general(std::string_view line, crossing_struct& c) {
-    if (!general_int(line, c.fibernum)) return 1;
+    if (!read_int(line, c.fibernum)) return 1;
     for (int i = 0; i < crossing_fields - 1; ++i)
-        if (!general_real(line, i, *real_slot(c, i))) return i + 2;
+        if (!read_real(line, i, *real_slot(c, i))) return i + 2;
     return 0;
 }
 

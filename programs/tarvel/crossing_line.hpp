@@ -34,8 +34,9 @@ inline constexpr unsigned crossing_all = (1u << crossing_fields) - 1;
 // Reads the nine fields of `line`; columns beyond the end of the line read as blanks.
 // Returns 0, or the number (1..9) of the first field that is no number of its kind.
 // Every field is checked; the real fields outside `wanted` may be left without their
-// value (the harp number is always read). Common field shapes take a fast path; anything
-// else goes through the general fixed-column reader, with the same result.
+// value (the harp number is always read). A real field in the shape that "es18.8" writes
+// is read at fixed positions; anything else goes through the runtime field readers, with
+// the same result.
 int read_crossing_line(std::string_view line, crossing_struct& c, unsigned wanted = crossing_all);
 
 // The same through the general fixed-column reader for every field.

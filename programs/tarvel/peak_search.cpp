@@ -176,6 +176,7 @@ void find_peak_freq(const complex_t* datac, std::ptrdiff_t stride, std::int32_t 
         // clear would lie below the array. The search ends; later entries keep their values.
         const std::int32_t q = cells.best_cell();  // 11 <= q <= nsize - 11 when found
         if (q == 0) break;
+        // q counted from 1 from cell 0, then used as a cell number: the refinement centres above the maximum.
         const std::int32_t j = q + 1;
         freq[n - 1] = static_cast<double>(j);
         const double below = cells.value(j - 1);
