@@ -310,12 +310,17 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
     const auto normal = normal_outputs(more);
     temp_dir ref;
     make_small_run(ref.path, 50, more);
-    const auto t0 = std::chrono::steady_clock::now();
+    // How long the run goes on once it has spoken (its first flush, at the discovery), so that
+    // the requests fall inside that stretch; the start-up before it varies too much to count.
+    std::chrono::microseconds span{0};
     {
-        child_run c(ref.path, ref.path);
+        temp_dir io;
+        child_run c(ref.path, io.path);
+        while (c.running() && c.out_size() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(c.wait(), 0);
+        span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     }
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
 
     // Several trials at a time, each in its own working directory.
     std::atomic<int> interrupted{0}, trials{0};
@@ -330,7 +335,7 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
             child_run c(d.path, io.path);
             // Once the program speaks its handlers are in place; then any moment of the run.
             while (c.running() && c.out_size() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % (span.count() / 2 + 1)));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % (span.count() * 3 / 4 + 1)));
             if (c.running()) ::kill(group ? -c.pid : c.pid, group ? SIGINT : SIGTERM);
             const int status = c.wait(std::chrono::seconds(30));
             ASSERT_NE(status, -1) << "hangs";
