@@ -23,11 +23,11 @@ run_target() {
      "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
        -print_final_stats=1 -artifact_prefix="$work/findings/" "$work/corpus" "fuzz/corpus/$t" \
        >"$work/log" 2>&1; then
-    echo "fuzz: $t clean ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | grep -o '[0-9]*$') runs)"
+    echo "fuzz: $t clean ($(grep -a -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | grep -o '[0-9]*$') runs)"
     return 0
   fi
   echo "fuzz: $t FAILED; log $work/log" >&2
-  grep -E 'ERROR|runtime error|property broken|Test unit written' "$work/log" | head -n 10 >&2 || true
+  grep -a -E 'ERROR|runtime error|property broken|Test unit written' "$work/log" | head -n 10 >&2 || true
   local f
   for f in "$work"/findings/*; do
     [ -f "$f" ] || continue
