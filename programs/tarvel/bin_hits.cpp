@@ -1,10 +1,13 @@
 #include "programs/tarvel/bin_hits.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -137,7 +140,7 @@ inline double measured(const crossing_struct& c) { return (c.fibernum == 2 || c.
 class crossing_keeper {
 public:
     explicit crossing_keeper(std::size_t budget) : budget_(budget) {
-        if (budget_ >= sizeof(kept_crossings::block)) kept_ = std::make_unique<kept_crossings>();
+        if (budget_ >= kept_crossings::block_bytes) kept_ = std::make_unique<kept_crossings>();
     }
     void add(const crossing_struct& c, std::int64_t line_no) {
         if (!kept_) return;
@@ -162,12 +165,17 @@ public:
     std::unique_ptr<kept_crossings> take() { return std::move(kept_); }
 
 private:
+    // Past the budget, or without the memory for it, nothing is kept: the later passes read
+    // the file again.
     bool new_block() {
-        if (kept_->bytes() + sizeof(kept_crossings::block) > budget_) {
+        constexpr std::size_t size = kept_crossings::block_bytes;
+        void* p = kept_->bytes() + size <= budget_ ? std::aligned_alloc(size, size) : nullptr;
+        if (p == nullptr) {
             kept_.reset();
             return false;
         }
-        kept_->blocks.push_back(std::make_unique<kept_crossings::block>());
+        ::madvise(p, size, MADV_HUGEPAGE);  // fewer page faults; a hint only
+        kept_->blocks.emplace_back(static_cast<kept_crossings::block*>(p));
         return true;
     }
     std::size_t budget_;

@@ -70,7 +70,33 @@ bool first_record(rt::record_writer& w, std::size_t n, table_rows rows, std::siz
     return found;
 }
 
-struct chunk_slot {
+// Chunk buffers kept from one table to the next (by the main thread only), so that their
+// pages are faulted in once per run rather than once per table.
+struct spare {
+    std::unique_ptr<char[]> buf;
+    std::size_t cap = 0;
+};
+std::vector<spare>& spares() {
+    static auto* v = new std::vector<spare>();  // never destroyed: tables may be written at exit
+    return *v;
+}
+// A buffer of at least `cap` bytes for slot k; `cap` becomes its size.
+std::unique_ptr<char[]> spare_buffer(std::size_t k, std::size_t& cap) {
+    std::vector<spare>& v = spares();
+    if (k < v.size() && v[k].buf != nullptr && v[k].cap >= cap) {
+        cap = v[k].cap;
+        return std::move(v[k].buf);
+    }
+    return std::make_unique_for_overwrite<char[]>(cap);
+}
+void keep_buffer(std::size_t k, std::unique_ptr<char[]> buf, std::size_t cap) {
+    std::vector<spare>& v = spares();
+    if (v.size() <= k) v.resize(k + 1);
+    if (buf != nullptr && (v[k].buf == nullptr || v[k].cap < cap)) v[k] = spare{std::move(buf), cap};
+}
+
+// Slots and writers each on cache lines of their own: the workers update them per field.
+struct alignas(64) chunk_slot {
     std::unique_ptr<char[]> buf;
     std::size_t cap = 0;
     std::size_t bytes = 0;
@@ -89,18 +115,18 @@ public:
         traps_ = fegetexcept();
         const auto n_workers = static_cast<std::size_t>(workers);
         slots_.resize(2 * n_workers);
-        for (chunk_slot& sl : slots_) {
-            sl.cap = chunk_rows * (record_len + 1);
-            sl.buf = std::make_unique_for_overwrite<char[]>(sl.cap);
+        for (std::size_t k = 0; k < slots_.size(); ++k) {
+            slots_[k].cap = chunk_rows * (record_len + 1);
+            slots_[k].buf = spare_buffer(k, slots_[k].cap);
         }
-        writers_.assign(n_workers, warm);
+        writers_.assign(n_workers, own_writer{warm});
         // The workers take no asynchronous signals: those are the main thread's.
         sigset_t all, old;
         sigfillset(&all);
         for (int sig : {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGABRT}) sigdelset(&all, sig);
         pthread_sigmask(SIG_BLOCK, &all, &old);
         try {
-            for (std::size_t k = 0; k < n_workers; ++k) threads_.emplace_back([this, k] { work(writers_[k]); });
+            for (std::size_t k = 0; k < n_workers; ++k) threads_.emplace_back([this, k] { work(writers_[k].w); });
         } catch (const std::system_error&) {
             // As many workers as could be started; none leaves the table to the caller.
         }
@@ -113,6 +139,7 @@ public:
         }
         work_cv_.notify_all();
         for (std::thread& t : threads_) t.join();
+        for (std::size_t k = 0; k < slots_.size(); ++k) keep_buffer(k, std::move(slots_[k].buf), slots_[k].cap);
     }
     chunk_pool(const chunk_pool&) = delete;
     chunk_pool& operator=(const chunk_pool&) = delete;
@@ -135,7 +162,7 @@ public:
                 sl.ready = false;
                 ++written_;
             }
-            work_cv_.notify_all();
+            work_cv_.notify_one();  // one slot is free again
         }
     }
 
@@ -163,29 +190,34 @@ private:
     void format_chunk(std::size_t c, chunk_slot& sl, rt::record_writer& w) noexcept {
         const std::size_t from = c * chunk_rows;
         const std::size_t to = std::min(n_, from + chunk_rows);
-        sl.bytes = 0;
-        sl.records = 0;
-        sl.rows_done = 0;
+        char* const buf = sl.buf.get();
+        const std::size_t cap = sl.cap;
+        std::size_t bytes = 0;
+        std::size_t records = 0;
+        std::size_t i = from;
         std::feclearexcept(FE_ALL_EXCEPT);
         try {
-            for (std::size_t i = from; i < to; ++i) {
-                const bool has = rows_.put(rows_.ctx, w, i);
-                if (std::fetestexcept(traps_) != 0) break;
-                if (has) {
+            for (; i < to; ++i) {
+                if (rows_.put(rows_.ctx, w, i)) {
                     const std::string_view r = w.str();
-                    if (sl.cap - sl.bytes < r.size() + 1) break;
-                    std::memcpy(sl.buf.get() + sl.bytes, r.data(), r.size());
-                    sl.buf[sl.bytes + r.size()] = '\n';
-                    sl.bytes += r.size() + 1;
-                    ++sl.records;
+                    if (cap - bytes < r.size() + 1) break;
+                    std::memcpy(buf + bytes, r.data(), r.size());
+                    buf[bytes + r.size()] = '\n';
+                    bytes += r.size() + 1;
+                    ++records;
                 }
                 w.reset();
-                sl.rows_done = i + 1 - from;
             }
         } catch (...) {
             // Whatever failed is formatted again by the main thread, where it is reported.
         }
         w.reset();
+        // A trapped exception raised anywhere in the chunk: the main thread formats all of
+        // it, trapping at the row that raised it.
+        const bool trapped = std::fetestexcept(traps_) != 0;
+        sl.bytes = trapped ? 0 : bytes;
+        sl.records = trapped ? 0 : records;
+        sl.rows_done = trapped ? 0 : i - from;
     }
 
     const std::size_t n_;
@@ -194,7 +226,10 @@ private:
     std::fenv_t env_{};
     int traps_ = 0;
     std::vector<chunk_slot> slots_;
-    std::vector<rt::record_writer> writers_;
+    struct alignas(64) own_writer {
+        rt::record_writer w;
+    };
+    std::vector<own_writer> writers_;
     std::vector<std::thread> threads_;
     std::mutex mu_;
     std::condition_variable work_cv_, done_cv_;

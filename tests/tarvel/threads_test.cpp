@@ -111,7 +111,7 @@ TEST_F(ThreadedRun, SameBytesOnOneThreadAndOnSeveralKeptOrReadAgain) {
     EXPECT_GT(reference.files.at("Fiber-010.00ns.dat").size(), 8u << 20);
 
     // Kept: all three files, the first only (the budget holds one block of lines), none.
-    const std::size_t one_file = sizeof(tarvel::kept_crossings::block) * 3 / 2;
+    const std::size_t one_file = tarvel::kept_crossings::block_bytes * 3 / 2;
     const run_setup setups[] = {{true, tarvel::default_crossing_budget},
                                 {false, tarvel::default_crossing_budget},
                                 {false, one_file},
