@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -239,6 +240,35 @@ TEST(TableRows, TrapInALargeTableEndsAfterTheSameRows) {
     EXPECT_EQ(one.out, several.out);
     EXPECT_EQ(one_file.size(), (trapping_row - trapping_row / 3) * 23u);
     EXPECT_TRUE(one_file == several_file);
+}
+
+// Whole records handed over at once land in the file as record after record, whatever their
+// sizes against the unit's write buffer (about 1 MiB).
+TEST(WriteRecords, BlocksOfRecordsAmongSingleRecords) {
+    test_support::temp_dir d;
+    const std::string path = d.file("records.dat");
+    const int lun = lunget();
+    rt::open_unit(lun, path, rt::open_mode::unknown);
+    std::string expected;
+    auto block = [](std::size_t records, std::size_t len, char c) {
+        std::string b;
+        for (std::size_t i = 0; i < records; ++i) b += std::string(len, static_cast<char>(c + i % 7)) + "\n";
+        return b;
+    };
+    const std::string blocks[] = {block(3, 10, 'a'), block(30000, 99, 'h'), block(1, (5u << 20) / 2, 'x'),
+                                  block(2, 1, 'q'), block(12000, 150, 'A')};
+    std::size_t k = 0;
+    for (const std::string& b : blocks) {
+        const std::string single = "single " + std::to_string(k++);
+        rt::write_record(lun, single);
+        expected += single + "\n";
+        rt::write_records(lun, b, static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n')));
+        expected += b;
+    }
+    rt::close_unit(lun);
+    const std::string got = test_support::read_file(path);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
 }
 
 }  // namespace
