@@ -40,6 +40,9 @@ namespace {
 // which worker threads pay their start and hand-over.
 constexpr std::size_t chunk_rows = 4096;
 constexpr std::size_t min_parallel_rows = 4 * chunk_rows;
+// More workers than this would not be fed by the one writing thread; the cap also bounds the
+// chunk buffers (two per worker, up to a megabyte each).
+constexpr int max_workers = 32;
 
 std::atomic<std::size_t> chunks_in_parallel{0};
 
@@ -251,7 +254,7 @@ std::size_t parallel_table_chunks() { return chunks_in_parallel.load(std::memory
 
 void write_table_rows(int lun, const rt::format& f, std::size_t n, table_rows rows) {
     rt::record_writer w(f);
-    const int workers = n >= min_parallel_rows ? table_threads() : 1;
+    const int workers = n >= min_parallel_rows ? std::min(table_threads(), max_workers) : 1;
     std::size_t record_len = 0;
     if (workers > 1 && first_record(w, n, rows, record_len)) {
         chunk_pool pool(n, rows, w, record_len, workers);

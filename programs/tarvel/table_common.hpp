@@ -33,9 +33,9 @@ struct table_rows {
 // Writes the records of rows 0..n-1 to `lun` in row order, formatted by `f`. Large tables
 // are formatted in chunks on worker threads, one for each CPU the process may run on; the
 // calling thread alone writes, chunk after chunk in order, and formats itself whatever a
-// worker could not (a row that raises a trapped floating-point exception, a record longer
-// than the chunk's room), so the bytes and the ends of the run are those of one record at a
-// time.
+// worker could not (a chunk in which a trapped floating-point exception was raised, a record
+// longer than the chunk's room), so the bytes and the ends of the run are those of one record
+// at a time. The workers allocate nothing and take no asynchronous signals.
 void write_table_rows(int lun, const rt::format& f, std::size_t n, table_rows rows);
 
 template <class Row>
@@ -46,7 +46,8 @@ void write_table_rows(int lun, const rt::format& f, std::size_t n, const Row& ro
                                 }});
 }
 
-// The CPUs the process may run on (at least 1): the formatting threads of a large table.
+// The CPUs the process may run on (at least 1): the formatting threads of a large table
+// (at most 32 of them).
 int table_threads();
 
 // Chunks of table rows that worker threads have formatted in this process.
