@@ -24,12 +24,20 @@
 #      exit-time flush of Fiber-001.25ns.dat), as a ratio to dd writing the same number of
 #      bytes into the same folder.
 #  (d) the kernels of tarvel_bench beside their naive baselines (parse, binning, writers).
+#  (e) the whole run: 3 runs of 3333334 crossing lines with their moment files, the four
+#      default widths, three active fibres, both run summaries on, beside the floor: `cat` of
+#      every input plus `dd` of the same output volume into the same file system. Best of
+#      BEST (3) after a warm-up run, on all cores and on two (`taskset -c 0,1`), with the
+#      peak resident memory (/usr/bin/time -v). The runs live in a tmpfs mounted for the
+#      purpose when that is possible (root), else in $TMPDIR on disk with `sync` before each
+#      figure. WHOLE=only runs (e) alone, WHOLE=0 skips it; TARVEL=PATH times another build
+#      of the program in (e); KEEP_TMPFS=1 leaves the tmpfs (and its generated runs) mounted.
 set -euo pipefail
 export LC_ALL=C
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build/release}" && pwd)
-tarvel=$build/tarvel
+tarvel=${TARVEL:-$build/tarvel}
 make_runs=$build/make_runs
 gbench=$build/bench/tarvel_bench
 lines_total=${LINES:-10000000}
@@ -38,6 +46,71 @@ for exe in "$tarvel" "$make_runs"; do
     [[ -x $exe ]] || { echo "missing $exe (build first)" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "missing /usr/bin/time (GNU time)" >&2; exit 1; }
+
+whole=${WHOLE:-1}
+best=${BEST:-3}
+times() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
+seconds_since() { awk -v a="$1" -v b="$(date +%s%N)" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'; }
+
+# (e): see the head of this file.
+whole_run() {
+    local per=3333334 root=${TMPDIR:-/tmp}/tarvel-bench-whole mounted=0 fs
+    mkdir -p "$root"
+    if ! mountpoint -q "$root" && [[ $(id -u) == 0 ]] && mount -t tmpfs -o size=12g tarvel-bench "$root" 2> /dev/null; then
+        mounted=1
+    fi
+    fs=$(stat -f -c %T "$root")
+    local on_disk=1
+    [[ $fs == tmpfs ]] && on_disk=0
+    local w=$root/work
+    if [[ ! -e $w/complete ]]; then
+        echo "generating 3 runs of $per crossing lines with moments in $w ($fs)"
+        rm -rf "$w"
+        "$make_runs" --dir "$w" --runs 3 --turns 5000 --lines "$per" --seed 11 --set active_fib=F,F,T,T,T,F,F
+        echo ok > "$w/complete"
+    fi
+    (
+        cd "$w"
+        local inputs=(run*/*)
+        clean() { find . -maxdepth 1 -type f ! -name list.dat ! -name complete -delete; (( on_disk )) && sync; true; }
+        # Best wall time of BEST runs of a command (after clean), in seconds; the peak resident
+        # memory of the runs (KiB) in peak.txt when they are timed by /usr/bin/time.
+        best_of() {
+            local i t0 best_s=
+            : > peak.tmp
+            for (( i = 0; i < best; i++ )); do
+                clean
+                t0=$(date +%s%N)
+                "$@"
+                local t; t=$(seconds_since "$t0")
+                best_s=$(awk -v a="$t" -v b="${best_s:-1e30}" 'BEGIN { print (a < b) ? a : b }')
+            done
+            echo "$best_s"
+        }
+        run_tarvel() { /usr/bin/time -v -o time.tmp "$@" "$tarvel" > console.tmp; awk -F': ' '/Maximum resident/ { print $2 }' time.tmp >> peak.tmp; rm -f time.tmp console.tmp; }
+        floor() { "$@" cat "${inputs[@]}" > /dev/null; "$@" dd if=/dev/zero of=dd.out bs=1M count="$out_bytes" iflag=count_bytes status=none; }
+
+        clean
+        "$tarvel" > console.tmp  # warm-up; gives the output volume
+        local out_bytes
+        out_bytes=$(find . -maxdepth 1 -type f ! -name list.dat ! -name complete ! -name console.tmp -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
+        local in_bytes
+        in_bytes=$(stat -c %s "${inputs[@]}" | awk '{ s += $1 } END { printf "%.0f\n", s }')
+        echo "== (e) whole run: $in_bytes bytes in, $out_bytes bytes out ($fs), best of $best"
+        grep -E "^ two\*\*n =" console.tmp | sed 's/^/   /' || true
+        local all two f_all f_two p_all p_two
+        all=$(best_of run_tarvel); p_all=$(sort -g peak.tmp | tail -1)
+        two=$(best_of run_tarvel taskset -c 0,1); p_two=$(sort -g peak.tmp | tail -1)
+        f_all=$(best_of floor)
+        f_two=$(best_of floor taskset -c 0,1)
+        clean
+        rm -f peak.tmp console.tmp dd.out
+        echo "all $(nproc) cores: run $all s, floor $f_all s: $(times "$all" "$f_all") x floor, peak resident $(( p_all / 1024 )) MiB"
+        echo "two cores:     run $two s, floor $f_two s: $(times "$two" "$f_two") x floor, peak resident $(( p_two / 1024 )) MiB"
+    )
+    if (( mounted )) && [[ ${KEEP_TMPFS:-0} == 0 ]]; then umount "$root"; fi
+}
+if [[ $whole == only ]]; then whole_run; exit 0; fi
 
 # The same files as tarvel_bench's binning benchmarks, so that both reuse one copy.
 per_run=$(( (lines_total + 2) / 3 ))
@@ -112,7 +185,7 @@ for (( i = 0; i < repeat; i++ )); do
     rss_kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' time.txt)
     born=$(stat -c %.9W FiberHarp-001.25ns.dat)
     last=$(stat -c %.9Y "${tables[@]}" | sort -g | tail -1)
-    bytes=$(stat -c %s "${tables[@]}" | awk '{ s += $1 } END { print s }')
+    bytes=$(stat -c %s "${tables[@]}" | awk '{ s += $1 } END { printf "%.0f\n", s }')
     table_s=$(awk -v a="$born" -v b="$last" 'BEGIN { print (a > 0) ? b - a : "nan" }')
     echo "$elapsed $rss_kib $table_s $bytes" >> large.txt
 done
@@ -135,4 +208,5 @@ if [[ ${GBENCH:-1} != 0 && -x $gbench ]]; then
         --benchmark_filter='wc_l|naive_reader|bin_hits|harp_table|side_tables|write_rows|parse_crossing'
     clean_outputs
 fi
+if [[ $whole != 0 ]]; then whole_run; fi
 echo "inputs kept in $data for the next run ($(du -sh "$data" | cut -f1)); remove the folder to free it"

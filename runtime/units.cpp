@@ -338,3 +338,34 @@ void rewind_unit(int unit) {
 }
 
 }  // namespace rt
+
+namespace rt {
+
+void write_records(int unit, std::string_view records, std::size_t count) {
+    (void)count;  // the records are found by their line feeds
+    connection& c = require(unit);
+    while (!records.empty()) {
+        // The longest run of whole records that fits in the buffer's room.
+        const std::size_t room = c.wcap - c.wlen;
+        std::size_t take = records.size();
+        if (take > room) {
+            const void* nl = room > 0 ? ::memrchr(records.data(), '\n', room) : nullptr;
+            take = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1 : 0;
+        }
+        if (take == 0) {
+            const void* nl = std::memchr(records.data(), '\n', records.size());
+            make_write_room(c, unit, nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1
+                                                   : records.size());
+            continue;
+        }
+        std::memcpy(c.wbuf.get() + c.wlen, records.data(), take);
+        c.wlen += take;
+        c.any_written = true;
+        records.remove_prefix(take);
+        if (c.wlen >= write_block || unit == unit_stderr) {
+            if (!flush_connection(c)) fatal_io_error(err_write, unit, c.path, "write failed");
+        }
+    }
+}
+
+}  // namespace rt

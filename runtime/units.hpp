@@ -66,3 +66,11 @@ void close_all();
 void rewind_unit(int unit);
 
 }  // namespace rt
+
+namespace rt {
+
+// Writes `count` whole records at once, each ending in its line feed (`records` holds them
+// one after the other), through the same buffer and flushes as write_record.
+void write_records(int unit, std::string_view records, std::size_t count);
+
+}  // namespace rt

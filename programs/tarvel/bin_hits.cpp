@@ -1,10 +1,15 @@
 #include "programs/tarvel/bin_hits.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -111,7 +116,73 @@ inline void bin_crossing(tarvel_state& s, const pass_setup& ps, std::int32_t h, 
     }
 }
 
-void bin_file(tarvel_state& s, const pass_setup& ps, int lun, const std::string& path) {
+// The binning of one data line's fields: the window, the progress count, the bin index
+// (with the designed stop), then the crossing. Returns false, binning nothing, for a harp
+// number outside 1..4 inside the window.
+inline bool bin_fields(tarvel_state& s, const pass_setup& ps, double t, std::int32_t h, double v) {
+    if (std::isless(t, ps.t0)) return true;
+    if (ps.upper_limit && std::isgreater(t, ps.t1)) return true;
+    bump(s.lines);
+    if (s.lines % progress_step == 0) rt::print(s.lines);
+
+    const std::int32_t tbin = bin_index(t, ps.t0, ps.w);
+    if (h < 1 || h > n_harps) return false;
+    if (tbin > s.tbin_max) s.tbin_max = tbin;
+    bin_crossing(s, ps, h, tbin, v);
+    return true;
+}
+
+// The coordinate that harp h measures: x for the harps 2 and 4, y for the others.
+inline double measured(const crossing_struct& c) { return (c.fibernum == 2 || c.fibernum == 4) ? c.vec[0] : c.vec[2]; }
+
+// Collects the fields of a file's data lines within a byte budget; gives up (and frees
+// what it holds) once they would exceed it.
+class crossing_keeper {
+public:
+    explicit crossing_keeper(std::size_t budget) : budget_(budget) {
+        if (budget_ >= kept_crossings::block_bytes) kept_ = std::make_unique<kept_crossings>();
+    }
+    void add(const crossing_struct& c, std::int64_t line_no) {
+        if (!kept_) return;
+        kept_crossings& k = *kept_;
+        const std::size_t i = k.count % kept_crossings::block_lines;
+        if (i == 0 && !new_block()) return;
+        kept_crossings::block& b = *k.blocks.back();
+        b.t[i] = c.t;
+        b.v[i] = measured(c);
+        const bool usual = c.fibernum >= 1 && c.fibernum <= n_harps;
+        b.h[i] = static_cast<std::int8_t>(usual ? c.fibernum : 0);
+        if (!usual) {
+            k.odd_harps.push_back({k.count, c.fibernum, line_no});
+            if (k.bytes() > budget_) {
+                kept_.reset();
+                return;
+            }
+        }
+        ++k.count;
+    }
+    // What was kept of the whole file, or null.
+    std::unique_ptr<kept_crossings> take() { return std::move(kept_); }
+
+private:
+    // Past the budget, or without the memory for it, nothing is kept: the later passes read
+    // the file again.
+    bool new_block() {
+        constexpr std::size_t size = kept_crossings::block_bytes;
+        void* p = kept_->bytes() + size <= budget_ ? std::aligned_alloc(size, size) : nullptr;
+        if (p == nullptr) {
+            kept_.reset();
+            return false;
+        }
+        ::madvise(p, size, MADV_HUGEPAGE);  // fewer page faults; a hint only
+        kept_->blocks.emplace_back(static_cast<kept_crossings::block*>(p));
+        return true;
+    }
+    std::size_t budget_;
+    std::unique_ptr<kept_crossings> kept_;
+};
+
+void bin_file(tarvel_state& s, const pass_setup& ps, int lun, const std::string& path, crossing_keeper* keeper) {
     char copy[line_len];
     std::string_view line;
     std::int64_t line_no = 0;
@@ -129,18 +200,24 @@ void bin_file(tarvel_state& s, const pass_setup& ps, int lun, const std::string&
             rt::is_blank(rec))
             continue;
         if (const int bad = read_crossing_line(rec, c, crossing_t | crossing_vec1 | crossing_vec3); bad != 0) bad_field(lun, path, bad, line_no);
+        if (keeper != nullptr) keeper->add(c, line_no);
+        if (!bin_fields(s, ps, c.t, c.fibernum, measured(c))) bad_harp(lun, path, c.fibernum, line_no);
+    }
+}
 
-        if (std::isless(c.t, ps.t0)) continue;
-        if (ps.upper_limit && std::isgreater(c.t, ps.t1)) continue;
-        bump(s.lines);
-        if (s.lines % progress_step == 0) rt::print(s.lines);
-
-        const std::int32_t tbin = bin_index(c.t, ps.t0, ps.w);
-        const std::int32_t h = c.fibernum;
-        if (h < 1 || h > n_harps) bad_harp(lun, path, h, line_no);
-        if (tbin > s.tbin_max) s.tbin_max = tbin;
-        const double v = (h == 2 || h == 4) ? c.vec[0] : c.vec[2];
-        bin_crossing(s, ps, h, tbin, v);
+// The same binning from the fields kept by the first pass: the same lines in the same order,
+// the same stops and reports.
+void bin_kept(tarvel_state& s, const pass_setup& ps, int lun, const std::string& path, const kept_crossings& k) {
+    for (std::size_t b = 0; b < k.blocks.size(); ++b) {
+        const kept_crossings::block& blk = *k.blocks[b];
+        const std::size_t first = b * kept_crossings::block_lines;
+        const std::size_t n = std::min(kept_crossings::block_lines, k.count - first);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (bin_fields(s, ps, blk.t[i], blk.h[i], blk.v[i])) continue;
+            const auto odd = std::lower_bound(k.odd_harps.begin(), k.odd_harps.end(), first + i,
+                                              [](const kept_crossings::odd_harp& o, std::size_t at) { return o.index < at; });
+            bad_harp(lun, path, odd->h, odd->line_no);
+        }
     }
 }
 
@@ -157,14 +234,28 @@ void bin_hits(tarvel_state& s) {
     for (int i = fiber_lo; i < fiber_lo + n_fibers; ++i)
         if (s.active(i)) ps.active[static_cast<std::size_t>(ps.n_active++)] = i - fiber_lo;
 
+    // The first pass keeps the fields of each file that fits in what is left of the budget.
+    std::size_t budget_left = s.crossing_budget;
     for (int k = 0; k < runs_binned; ++k) {
         const std::string& entry = s.file[static_cast<std::size_t>(k)];
         if (rt::is_blank(entry)) continue;
         const std::string path(rt::trim(entry));
+        // The file is opened in every pass (the same unit numbers, the same open failures),
+        // but read only when nothing was kept of it.
         s.lun = lunget();
         rt::open_unit(s.lun, path, rt::open_mode::read_only);
         rt::print(" file = ", path);
-        bin_file(s, ps, s.lun, path);
+        std::unique_ptr<kept_crossings>& kept = s.kept[static_cast<std::size_t>(k)];
+        if (s.first_pass) {
+            crossing_keeper keeper(budget_left);
+            bin_file(s, ps, s.lun, path, &keeper);
+            kept = keeper.take();
+            if (kept) budget_left -= kept->bytes();
+        } else if (kept) {
+            bin_kept(s, ps, s.lun, path, *kept);
+        } else {
+            bin_file(s, ps, s.lun, path, nullptr);
+        }
         rt::close_unit(s.lun);
         rt::print("tbin_max = ", s.tbin_max);
     }

@@ -70,20 +70,22 @@ void write_header(const tarvel_state& s, int lun, double width) {
 // One row per harp and bin with crossings; bins above m repeat the spectral values of cell m.
 void write_rows(const tarvel_state& s, int lun, double width) {
     const rt::format row("(2x,2i18,2es18.4,i18,1x,es18.4, 7es18.4)");
-    rt::record_writer w(row);
     const std::int32_t last_cell = std::min(s.m, s.cells);  // never past the cells that exist
     const std::int32_t last_bin = std::min(s.tbin_max, n_time_bins);
-    for (int h = 1; h <= n_harps; ++h) {
-        const std::size_t base = static_cast<std::size_t>(h - 1) * static_cast<std::size_t>(s.cells);
-        for (std::int32_t tbin = 1; tbin <= last_bin; ++tbin) {
-            const harp_struct& b = s.bin(h, tbin);
-            if (b.plane <= 0) continue;
-            const std::size_t cell = base + static_cast<std::size_t>(std::min(tbin, last_cell)) - 1;
-            w << h << tbin << b.average << b.rms << b.ntotal << bin_mhz(tbin, width, s.m) << s.datac[cell]
-              << s.datac_ave[cell] << s.datac_rms[cell] << b.x / b.plane;
-            w.write(lun);
-        }
-    }
+    if (last_bin < 1) return;
+    const auto bins = static_cast<std::size_t>(last_bin);
+    // Row i: harp i / bins + 1, bin i % bins + 1.
+    write_table_rows(lun, row, n_harps * bins, [&](rt::record_writer& w, std::size_t i) {
+        const int h = static_cast<int>(i / bins) + 1;
+        const auto tbin = static_cast<std::int32_t>(i % bins) + 1;
+        const harp_struct& b = s.bin(h, tbin);
+        if (b.plane <= 0) return false;
+        const std::size_t cell = static_cast<std::size_t>(h - 1) * static_cast<std::size_t>(s.cells) +
+                                 static_cast<std::size_t>(std::min(tbin, last_cell)) - 1;
+        w << h << tbin << b.average << b.rms << b.ntotal << bin_mhz(tbin, width, s.m) << s.datac[cell]
+          << s.datac_ave[cell] << s.datac_rms[cell] << b.x / b.plane;
+        return true;
+    });
 }
 
 bool is_console(int unit) {

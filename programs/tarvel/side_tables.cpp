@@ -47,21 +47,24 @@ void write_phase_space(const tarvel_state& s, std::int32_t delta_bin) {
     rt::write_formatted(lun, "(4a16)", " harp", "time bin", " pos_ave (harp)", "pos_ave( +2, delta_bin)");
 
     const rt::format row("(i10,6x,i10,6x,2(es12.4,4x))");
-    rt::record_writer w(row);
     const std::int32_t last_bin = s.tbin_max < n_time_bins ? s.tbin_max : n_time_bins;
-    for (int h = 1; h <= 2; ++h) {
-        for (std::int32_t tbin = 1; tbin <= last_bin; ++tbin) {
+    if (last_bin >= 1) {
+        const auto bins = static_cast<std::size_t>(last_bin);
+        // Row i: harp i / bins + 1 (1 or 2), bin i % bins + 1.
+        write_table_rows(lun, row, 2 * bins, [&](rt::record_writer& w, std::size_t i) {
+            const int h = static_cast<int>(i / bins) + 1;
+            const auto tbin = static_cast<std::int32_t>(i % bins) + 1;
             w << h << tbin << s.bin(h, tbin).average
               << average_at(s, h + 2, static_cast<std::int64_t>(tbin) + delta_bin);
-            w.write(lun);
-        }
+            return true;
+        });
     }
     rt::close_unit(lun);
 }
 
 // The "#" line and the m rows of fibre iy of harp h.
 void write_fiber_block(const tarvel_state& s, std::int32_t lun, int h, int iy, double width,
-                       rt::record_writer& head, rt::record_writer& row) {
+                       rt::record_writer& head, const rt::format& row) {
     const auto ih = static_cast<std::size_t>(h - 1);
     const auto jf = static_cast<std::size_t>(iy - fiber_lo);
     head << std::string_view("#") << h << iy;
@@ -70,11 +73,14 @@ void write_fiber_block(const tarvel_state& s, std::int32_t lun, int h, int iy, d
 
     const complex_t* series = s.fft_fiber[ih][jf].get();
     const std::int32_t last_bin = s.m < n_time_bins ? s.m : n_time_bins;
-    for (std::int32_t tbin = 1; tbin <= last_bin; ++tbin) {
+    if (last_bin < 1) return;
+    // Row i: bin i + 1.
+    write_table_rows(lun, row, static_cast<std::size_t>(last_bin), [&](rt::record_writer& w, std::size_t i) {
+        const auto tbin = static_cast<std::int32_t>(i) + 1;
         const complex_t v = series != nullptr ? series[tbin - 1] : complex_t(0.0, 0.0);
-        row << h << iy << tbin << bin_mhz(tbin, width, s.m) << s.bin(h, tbin).fiber[jf] << v;
-        row.write(lun);
-    }
+        w << h << iy << tbin << bin_mhz(tbin, width, s.m) << s.bin(h, tbin).fiber[jf] << v;
+        return true;
+    });
 }
 
 // The lines of fibre iy of harp h nearest f0 and fh and their ratio, when the one nearest f0
@@ -107,12 +113,11 @@ void write_fiber_tables(tarvel_state& s, double width) {
     const rt::format row_format("(2x,i18,2x,i18,2x,i18,es18.4,2x,i18,2x,2es18.4)");
     const rt::format chrom_format("(2i10,3es12.4)");
     rt::record_writer head(head_format);
-    rt::record_writer row(row_format);
     rt::record_writer chrom(chrom_format);
     for (int h = 1; h <= n_harps; ++h) {
         for (int iy = fiber_lo; iy < fiber_lo + n_fibers; ++iy) {
             if (!s.active(iy)) continue;
-            write_fiber_block(s, lun, h, iy, width, head, row);
+            write_fiber_block(s, lun, h, iy, width, head, row_format);
             write_chromaticity_row(s, h, iy, width, chrom);
         }
     }

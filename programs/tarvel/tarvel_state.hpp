@@ -74,6 +74,34 @@ struct free_deleter {
     void operator()(void* p) const;
 };
 
+// The fields of one crossing file's data lines that the binning uses, kept from the first
+// pass so that the later passes bin from memory. Lines in blocks of 2 MiB (no copying as
+// they grow; each block can be one huge page); the harp number as 1..4, or 0 for a number
+// outside 1..4, which `odd_harps` gives with its line number in the file.
+struct kept_crossings {
+    static constexpr std::size_t block_bytes = std::size_t{2} << 20;
+    static constexpr std::size_t block_lines = block_bytes / (2 * sizeof(double) + 1);
+    struct block {
+        std::array<double, block_lines> t;
+        std::array<double, block_lines> v;  // the coordinate the harp measures
+        std::array<std::int8_t, block_lines> h;
+    };
+    static_assert(sizeof(block) <= block_bytes);
+    struct odd_harp {
+        std::size_t index;  // among the kept lines
+        std::int32_t h;
+        std::int64_t line_no;
+    };
+    std::vector<std::unique_ptr<block, free_deleter>> blocks;  // each from aligned_alloc
+    std::size_t count = 0;
+    std::vector<odd_harp> odd_harps;
+    std::size_t bytes() const { return blocks.size() * block_bytes + odd_harps.capacity() * sizeof(odd_harp); }
+};
+
+// Bytes of kept crossing fields allowed in all: the full-size case (10 million lines, 17
+// bytes each) fits; past it the later passes read the files again.
+inline constexpr std::size_t default_crossing_budget = std::size_t{384} << 20;
+
 struct tarvel_state {
     settings_struct settings;
 
@@ -89,6 +117,9 @@ struct tarvel_state {
     std::int32_t tbin_max = 0;
     std::int32_t lines = 0;
     bool first_pass = true;     // the copy file is filled while this holds
+    // Crossing fields of run-list entries 1..3 kept by the first pass (null: read the file).
+    std::size_t crossing_budget = default_crossing_budget;
+    std::array<std::unique_ptr<kept_crossings>, 3> kept;
 
     // Accumulators: harp h (1..4), bin 0..600000; zero at start.
     std::unique_ptr<harp_struct[], free_deleter> harp;

@@ -1,0 +1,274 @@
+// The large tables formatted on several threads and the later passes binned from the fields
+// the first pass kept: every output the same, byte for byte, as one thread reading the
+// crossing files in every pass.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "code/lunget.hpp"
+#include "programs/tarvel/bin_hits.hpp"
+#include "programs/tarvel/driver.hpp"
+#include "programs/tarvel/table_common.hpp"
+#include "programs/tarvel/tarvel_state.hpp"
+#include "runtime/format.hpp"
+#include "runtime/free_format.hpp"
+#include "runtime/platform/signals.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
+#include "summary_child.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvel::tarvel_state;
+
+// Limits the calling process to the first CPU it may run on.
+void one_cpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+}
+
+// Everything a run leaves: its status, console streams and every file of its folder.
+struct outputs {
+    int status = -1;
+    std::string out, err;
+    std::map<std::string, std::string> files;
+    std::size_t chunks = 0;  // chunks formatted on worker threads
+};
+
+void expect_same(const outputs& a, const outputs& b) {
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.err, b.err);
+    ASSERT_EQ(a.files.size(), b.files.size());
+    for (const auto& [name, content] : a.files) {
+        SCOPED_TRACE(name);
+        const auto it = b.files.find(name);
+        ASSERT_NE(it, b.files.end());
+        EXPECT_EQ(content.size(), it->second.size());
+        EXPECT_TRUE(content == it->second);  // not printed: megabytes
+    }
+}
+
+struct run_setup {
+    bool one_thread;
+    std::size_t budget;
+};
+
+class ThreadedRun : public ::testing::Test {
+protected:
+    test_support::temp_dir root;
+    std::string runs = root.file("runs");
+
+    // Generated runs: two widths (m = 16384 and 8192), two active fibres, both summaries.
+    void SetUp() override {
+        const std::string tool = std::string(TARVEL_BIN_DIR) + "/make_runs";
+        const auto r = test_support::run(tool + " --dir " + runs +
+                                             " --runs 3 --turns 1200 --seed 3 --set time_bin=10e-9,15e-9,0,0"
+                                             " --set active_fib=F,F,F,T,T,F,F",
+                                         root.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    outputs run(const std::string& name, run_setup setup) {
+        const std::string work = root.file(name);
+        fs::copy(runs, work, fs::copy_options::recursive);
+        const std::string io = root.file(name + "-io");
+        fs::create_directory(io);
+        const auto r = summary_test::run_in_child(work, io, [&] {
+            if (setup.one_thread) one_cpu();
+            auto s = std::make_unique<tarvel_state>();
+            s->crossing_budget = setup.budget;
+            tarvel::run_tarvel(*s);
+            test_support::write_file(io + "/chunks", std::to_string(tarvel::parallel_table_chunks()));
+        });
+        outputs o{r.status, r.out, r.err, {}, 0};
+        for (const auto& e : fs::directory_iterator(work))
+            if (e.is_regular_file()) o.files[e.path().filename().string()] = test_support::read_file(e.path().string());
+        o.chunks = std::stoul(test_support::read_file(io + "/chunks"));
+        return o;
+    }
+};
+
+TEST_F(ThreadedRun, SameBytesOnOneThreadAndOnSeveralKeptOrReadAgain) {
+    const outputs reference = run("one-read", {true, 0});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    EXPECT_EQ(reference.chunks, 0u);
+    ASSERT_GT(reference.files.count("Fiber-010.00ns.dat"), 0u);
+    EXPECT_GT(reference.files.at("Fiber-010.00ns.dat").size(), 8u << 20);
+
+    // Kept: all three files, the first only (the budget holds one block of lines), none.
+    const std::size_t one_file = tarvel::kept_crossings::block_bytes * 3 / 2;
+    const run_setup setups[] = {{true, tarvel::default_crossing_budget},
+                                {false, tarvel::default_crossing_budget},
+                                {false, one_file},
+                                {false, 0}};
+    int k = 0;
+    for (const run_setup& setup : setups) {
+        SCOPED_TRACE("one thread " + std::to_string(setup.one_thread) + ", budget " + std::to_string(setup.budget));
+        const outputs o = run("run" + std::to_string(k++), setup);
+        expect_same(reference, o);
+        if (!setup.one_thread && tarvel::table_threads() > 1) {
+            EXPECT_GT(o.chunks, 8u);
+        }
+    }
+}
+
+// An error stream without its stack trace (addresses differ between the code paths).
+std::string report(const std::string& err) { return err.substr(0, err.find("Stack trace:")); }
+
+// Passes over hand-written crossing files, with settings changed between the passes (which
+// the program never does) so that a later pass meets lines the first pass did not bin.
+class LaterPass : public ::testing::Test {
+protected:
+    summary_test::work_dir d;
+
+    static std::string line(int harp, double t) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "%5d%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E", harp, t, 0.0, 0.013,
+                      0.0, -0.026, 0.0, 0.0, 0.0);
+        return buf;
+    }
+
+    // Two passes: the first with `first_turns` as start_turns, the second with the width and
+    // start_turns given; the console, error stream and status of both.
+    summary_test::child_result passes(std::size_t budget, double second_width, int second_turns) {
+        return d.run_pass([&] {
+            auto s = std::make_unique<tarvel_state>();
+            s->crossing_budget = budget;
+            s->lun1 = lunget();
+            rt::open_unit(s->lun1, "harp_plane_hits_all.dat", rt::open_mode::unknown);
+            rt::place(s->file[0], "run001/harp_plane_hits.dat");
+            rt::place(s->file[1], "run002/harp_plane_hits.dat");
+            s->settings.active_fib[3] = rt::logical(true);
+            s->settings.start_turns = 100;
+            s->ix_timbin = 1;
+            s->settings.time_bin[0] = 150e-9;
+            tarvel::bin_hits(*s);
+            s->first_pass = false;
+            rt::print("first pass: lines ", s->lines, " tbin_max ", s->tbin_max);
+            s->settings.start_turns = second_turns;
+            s->settings.time_bin[0] = second_width;
+            tarvel::bin_hits(*s);
+            rt::print("second pass: lines ", s->lines, " tbin_max ", s->tbin_max);
+            for (int h = 1; h <= tarvel::n_harps; ++h)
+                for (int b = 0; b <= s->tbin_max; ++b) {
+                    const tarvel::harp_struct& x = s->bin(h, b);
+                    if (x.plane > 0) rt::print(h, b, x.plane, x.ntotal, x.average, x.rms, x.x);
+                }
+        });
+    }
+};
+
+TEST_F(LaterPass, StopsAndReportsAsWhenReadingAgain) {
+    // run002: a header, a blank line, then a harp number 7 before turn 100.
+    std::string a, b = " harp  t  s\n\n";
+    for (int i = 0; i < 300; ++i) a += line(1 + i % 4, (i + 0.5) * 1.49e-7) + "\n";
+    b += line(2, 150 * 1.49e-7) + "\n" + line(7, 20 * 1.49e-7) + "\n" + line(3, 200 * 1.49e-7) + "\n";
+    d.run_file("run001", "harp_plane_hits.dat", a);
+    d.run_file("run002", "harp_plane_hits.dat", b);
+    struct later_case {
+        const char* what;
+        double width;
+        int turns;
+        int status;
+        const char* tail;  // of the error stream, or of the console
+    };
+    const later_case cases[] = {
+        {"a wider window meets the odd harp", 150e-9, 0, 64, "harp number 7 outside 1..4 at line 4"},
+        {"the same window", 150e-9, 100, 0, ""},
+        {"a finer width takes the designed stop", 1e-13, 0, 0, " > n_time_bins =       600000\n"},
+    };
+    for (const later_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto read_again = passes(0, c.width, c.turns);
+        const auto kept = passes(tarvel::default_crossing_budget, c.width, c.turns);
+        EXPECT_EQ(read_again.status, c.status) << read_again.err;
+        EXPECT_EQ(kept.status, read_again.status);
+        EXPECT_EQ(kept.out, read_again.out);
+        EXPECT_EQ(report(kept.err), report(read_again.err));
+        const std::string& tail_of = c.status == 0 ? read_again.out : read_again.err;
+        EXPECT_NE(tail_of.find(c.tail), std::string::npos) << tail_of;
+        if (c.status == 64) {
+            EXPECT_NE(read_again.err.find("run002/harp_plane_hits.dat"), std::string::npos);
+        }
+    }
+}
+
+// A row that raises a trapped floating-point exception on a worker is formatted again by the
+// main thread, where it traps after every row before it has been written.
+TEST(TableRows, TrapInALargeTableEndsAfterTheSameRows) {
+    constexpr std::size_t n = 100000;
+    constexpr std::size_t trapping_row = 70000;
+    auto table = [](bool single) {
+        summary_test::work_dir d;
+        const auto r = d.run_pass([&] {
+            if (single) one_cpu();
+            rt::platform::install_signal_reports();
+            const rt::format f("(i8,es14.6)");
+            const int lun = lunget();
+            rt::open_unit(lun, "rows.dat", rt::open_mode::unknown);
+            volatile double big = 1e300;
+            tarvel::write_table_rows(lun, f, n, [&](rt::record_writer& w, std::size_t i) {
+                if (i % 3 == 2) return false;
+                const double scale = i == trapping_row ? 1e10 : 1.0;
+                w << static_cast<std::int32_t>(i) << big * scale;
+                return true;
+            });
+            rt::close_unit(lun);
+        });
+        return std::make_pair(r, test_support::read_file(d.work + "/rows.dat"));
+    };
+    const auto [one, one_file] = table(true);
+    const auto [several, several_file] = table(false);
+    EXPECT_NE(one.err.find("floating overflow"), std::string::npos) << one.err;
+    EXPECT_EQ(one.status, several.status);
+    EXPECT_EQ(one.out, several.out);
+    EXPECT_EQ(one_file.size(), (trapping_row - trapping_row / 3) * 23u);
+    EXPECT_TRUE(one_file == several_file);
+}
+
+// Whole records handed over at once land in the file as record after record, whatever their
+// sizes against the unit's write buffer (about 1 MiB).
+TEST(WriteRecords, BlocksOfRecordsAmongSingleRecords) {
+    test_support::temp_dir d;
+    const std::string path = d.file("records.dat");
+    const int lun = lunget();
+    rt::open_unit(lun, path, rt::open_mode::unknown);
+    std::string expected;
+    auto block = [](std::size_t records, std::size_t len, char c) {
+        std::string b;
+        for (std::size_t i = 0; i < records; ++i) b += std::string(len, static_cast<char>(c + i % 7)) + "\n";
+        return b;
+    };
+    const std::string blocks[] = {block(3, 10, 'a'), block(30000, 99, 'h'), block(1, (5u << 20) / 2, 'x'),
+                                  block(2, 1, 'q'), block(12000, 150, 'A')};
+    std::size_t k = 0;
+    for (const std::string& b : blocks) {
+        const std::string single = "single " + std::to_string(k++);
+        rt::write_record(lun, single);
+        expected += single + "\n";
+        rt::write_records(lun, b, static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n')));
+        expected += b;
+    }
+    rt::close_unit(lun);
+    const std::string got = test_support::read_file(path);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
+}  // namespace
