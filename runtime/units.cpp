@@ -343,6 +343,7 @@ namespace rt {
 
 void write_records(int unit, std::string_view records, std::size_t count) {
     (void)count;  // the records are found by their line feeds
+    check_stop_request();
     connection& c = require(unit);
     while (!records.empty()) {
         // The longest run of whole records that fits in the buffer's room.
@@ -354,17 +355,15 @@ void write_records(int unit, std::string_view records, std::size_t count) {
         }
         if (take == 0) {
             const void* nl = std::memchr(records.data(), '\n', records.size());
-            make_write_room(c, unit, nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1
-                                                   : records.size());
+            make_write_room(c, nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1
+                                             : records.size());
             continue;
         }
         std::memcpy(c.wbuf.get() + c.wlen, records.data(), take);
         c.wlen += take;
         c.any_written = true;
         records.remove_prefix(take);
-        if (c.wlen >= write_block || unit == unit_stderr) {
-            if (!flush_connection(c)) fatal_io_error(err_write, unit, c.path, "write failed");
-        }
+        if (c.wlen >= write_block || unit == unit_stderr) flush_connection(c);
     }
 }
 
