@@ -324,6 +324,7 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
 
     // Several trials at a time, each in its own working directory.
     std::atomic<int> interrupted{0}, trials{0};
+    std::atomic<long> max_delay{static_cast<long>(span.count() * 3 / 4)};
     const auto trial_loop = [&](unsigned seed) {
         std::mt19937 random(seed);
         while (interrupted < 100 && trials < 300 && !testing::Test::HasFailure()) {
@@ -335,15 +336,18 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
             child_run c(d.path, io.path);
             // Once the program speaks its handlers are in place; then any moment of the run.
             while (c.running() && c.out_size() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % (span.count() * 3 / 4 + 1)));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % (max_delay.load() + 1)));
             if (c.running()) ::kill(group ? -c.pid : c.pid, group ? SIGINT : SIGTERM);
             const int status = c.wait(std::chrono::seconds(30));
             ASSERT_NE(status, -1) << "hangs";
             auto got = outputs(d.path);
             got["(console)"] = c.out();
             if (status == 0 && c.err().empty()) {
-                // The request came after the end: the run is whole.
+                // The request came after the end: the run is whole. Later requests come
+                // sooner, since a loaded machine can run the program faster than it started.
                 EXPECT_EQ(got, normal);
+                long m = max_delay.load();
+                max_delay.compare_exchange_strong(m, m * 2 / 3);
                 continue;
             }
             ++interrupted;
