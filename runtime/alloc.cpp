@@ -15,6 +15,7 @@ namespace {
 // Writes without allocating: the heap may be exhausted.
 [[noreturn]] void report_and_end(const char* line, std::size_t len) {
     begin_fatal_end(alloc_failure_status);
+    flush_units();
     [[maybe_unused]] ssize_t k = ::write(2, line, len);
     print_stack_trace();
     end_process(alloc_failure_status);

@@ -48,11 +48,11 @@ void io_error_line(int number, int unit, std::string_view file, std::string_view
     report_line({"tarvel: fatal input/output error ", num.text, " on unit ", un.text, ", file \"", file, "\": ", what});
 }
 
+}  // namespace
+
 void flush_units() {
     if (!closed && units.flush_all != nullptr) units.flush_all();
 }
-
-}  // namespace
 
 void print_stack_trace() {
     void* frames[64];

@@ -53,6 +53,10 @@ struct unit_closer {
 };
 void install_unit_closer(unit_closer closer);
 
+// Writes out what the units hold, before a report, so that the console keeps its order.
+// Allocates nothing.
+void flush_units();
+
 // Set to the signal number by the handlers of SIGINT and SIGTERM; acted on at the next
 // record operation (and in the wait for a shell command).
 extern volatile std::sig_atomic_t stop_request;
