@@ -7,32 +7,11 @@
 
 #include "support/test_support.hpp"
 
-using test_support::file_exists;
-using test_support::read_file;
-using test_support::run;
-using test_support::run_result;
-using test_support::temp_dir;
-using test_support::write_file;
+using namespace test_support;  // the runs, files and fixed-column texts of the tests
 
 namespace {
 
-const std::string tarvel = TARVEL_EXE;
-const std::string make_runs = std::string(TARVEL_BIN_DIR) + "/make_runs";
-
-const std::string defaults_echo =
-    " &INPUT\n"
-    " TIME_BIN        =  1.249999992403161E-009,  9.999999939225290E-009,\n"
-    "   1.499999946474873E-008,  1.500000053056283E-007,\n"
-    " RADIUS  =  2.500000118743628E-004,\n"
-    " START_TURNS     =           0,\n"
-    " END_TURNS       =           0,\n"
-    " ACTIVE_FIB      = 7* F,\n"
-    " UNWRAP  = F,\n"
-    " CAPTURE_COUNT   = F,\n"
-    " HARP_ANAL       = F,\n"
-    " TURNS_TO_STORE  =          10,\n"
-    " COMPILE_TIME    = F\n"
-    " /\n";
+const std::string& defaults_echo = default_settings_echo;
 
 // The discovery command as a free-format line of its 160 characters.
 const std::string discovery_lines = " ls */harp_plane_hits.dat > dirs.dat" + std::string(44, ' ') + "\n" +
@@ -41,12 +20,7 @@ const std::string discovery_lines = " ls */harp_plane_hits.dat > dirs.dat" + std
 std::string count_lines(const std::string& text) { return std::to_string(std::count(text.begin(), text.end(), '\n')); }
 
 // One crossing line in the columns "(i5,8es18.8)".
-std::string crossing(int harp, double t, double x, double y) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf, "%5d%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E", harp, t, 0.0, x, 0.0, y, 0.0,
-                  0.0, 0.0);
-    return buf;
-}
+std::string crossing(int harp, double t, double x, double y) { return crossing_at(harp, t, x, y); }
 
 }  // namespace
 
