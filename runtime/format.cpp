@@ -275,25 +275,24 @@ record_writer& record_writer::operator<<(const std::complex<double>& v) {
     return *this << v.real() << v.imag();
 }
 
-record_writer& record_writer::operator<<(std::string_view v) {
+template <class Edit>
+void record_writer::put_field(edit_kind kind, Edit edit) {
     const edit_descriptor& e = next_data_edit();
     std::string& out = open_tail();
-    if (e.kind == edit_kind::a)
-        edit_a(out, v, e.w);
+    if (e.kind == kind)
+        edit(out, e.w);
     else
         mismatch(out, e);
     close_tail();
+}
+
+record_writer& record_writer::operator<<(std::string_view v) {
+    put_field(edit_kind::a, [v](std::string& out, std::optional<int> w) { edit_a(out, v, w); });
     return *this;
 }
 
 record_writer& record_writer::operator<<(logical v) {
-    const edit_descriptor& e = next_data_edit();
-    std::string& out = open_tail();
-    if (e.kind == edit_kind::l)
-        edit_l(out, v, e.w);
-    else
-        mismatch(out, e);
-    close_tail();
+    put_field(edit_kind::l, [v](std::string& out, std::optional<int> w) { edit_l(out, v, w); });
     return *this;
 }
 

@@ -66,6 +66,9 @@ private:
     // The next data edit, the blanks before it written and room for a fast field after them.
     const edit_descriptor& next_data_edit();
     void put_real(const edit_descriptor& e, double v);
+    // A field that only code `kind` writes, by edit(out, width); other codes get asterisks.
+    template <class Edit>
+    void put_field(edit_kind kind, Edit edit);
     char* room(std::size_t n);  // makes n bytes free after the record, returns where they start
     std::string& open_tail();   // the record as a string, for the general editing to append to
     void close_tail();

@@ -554,8 +554,7 @@ TEST(HarpTables, PhaseSpacePartnerIsAQuarterTurnLater) {
         std::string list = "&INPUT harp_anal = T, active_fib = 2*F, 3*T, 2*F";
         for (int j = 1; j <= 4; ++j)
             if (j != c.pass + 1) list += ", time_bin(" + std::to_string(j) + ") = 0";
-        write_file(d.file("list.dat"), list + " /\n");
-        const run_result r = run(tarvel, d.path);
+        const run_result r = run_with_settings(d, list + " /\n");
         ASSERT_EQ(r.status, 0) << r.err;
         model s;
         s.active = three_fibres;

@@ -105,6 +105,11 @@ std::string crossing_at(int harp, const std::string& t_field, double x, double y
 
 std::string crossing_at(int harp, double t, double x, double y) { return crossing_at(harp, es18(t), x, y); }
 
+run_result run_with_settings(const temp_dir& dir, const std::string& settings) {
+    write_file(dir.file("list.dat"), settings);
+    return run(tarvel, dir.path);
+}
+
 const std::string default_settings_echo =
     " &INPUT\n"
     " TIME_BIN        =  1.249999992403161E-009,  9.999999939225290E-009,\n"

@@ -62,6 +62,9 @@ std::string crossing_at(int harp, double t, double x, double y);
 inline const std::string tarvel = TARVEL_EXE;
 inline const std::string make_runs = std::string(TARVEL_BIN_DIR) + "/make_runs";
 
+// Writes `settings` as list.dat in `dir` and runs the program there.
+run_result run_with_settings(const temp_dir& dir, const std::string& settings);
+
 // The settings echo of a run whose settings file sets nothing.
 extern const std::string default_settings_echo;
 
