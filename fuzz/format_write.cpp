@@ -47,7 +47,7 @@ bool expands_within(std::string_view text, std::size_t limit) {
 // The width of every data edit, or false when one has none (its width then depends on the value).
 bool fixed_widths(std::span<const rt::edit_descriptor> edits) {
     for (const rt::edit_descriptor& e : edits)
-        if (e.kind != rt::edit_kind::x && e.w <= 0) return false;
+        if (e.kind != rt::edit_kind::x && !(e.w > 0)) return false;
     return true;
 }
 
@@ -58,9 +58,9 @@ std::size_t expected_length(std::span<const rt::edit_descriptor> edits, std::siz
     for (std::size_t f = 0; f < fields; ++f) {
         for (;; k = (k + 1) % edits.size()) {
             if (edits[k].kind != rt::edit_kind::x) break;
-            pending += static_cast<std::size_t>(edits[k].w);
+            pending += static_cast<std::size_t>(*edits[k].w);
         }
-        length += pending + static_cast<std::size_t>(edits[k].w);
+        length += pending + static_cast<std::size_t>(*edits[k].w);
         pending = 0;
         k = (k + 1) % edits.size();
     }

@@ -57,12 +57,13 @@ void justify(std::string& out, std::string_view text, int w) {
 }
 
 // The one place where a bare real code (no width) gets its 24 columns and 15 digits.
-void resolve_real(int& w, int& d) {
-    if (w < 0) {
-        w = default_real_width;
-        d = default_real_digits;
-    }
-    if (d < 0) d = 0;
+struct real_field {
+    int w;
+    int d;
+};
+real_field resolve_real(opt_int w, int d) {
+    if (!w) return {default_real_width, default_real_digits};
+    return {*w, d < 0 ? 0 : d};
 }
 
 // NaN and infinities; true when `v` was one of them.
@@ -95,9 +96,9 @@ std::string_view digits_pow2(std::uint32_t u, int shift, char* buf, std::size_t 
 }
 
 // Shared tail of I, O and Z: the digits (of the magnitude), minimum digits m, sign.
-void edit_integer_digits(std::string& out, std::string_view digits, bool negative, bool zero, int w,
-                         int m) {
-    if (w < 0) w = default_int_width;
+void edit_integer_digits(std::string& out, std::string_view digits, bool negative, bool zero, opt_int width,
+                         opt_int m) {
+    const int w = width.value_or(default_int_width);
     char buf[80];
     std::size_t n = 0;
     if (negative) buf[n++] = '-';
@@ -105,8 +106,8 @@ void edit_integer_digits(std::string& out, std::string_view digits, bool negativ
         // Iw.0 of zero: no digits at all.
     } else {
         const std::size_t nd = digits.size();
-        if (m > 0 && static_cast<std::size_t>(m) > nd) {
-            const std::size_t zeros = static_cast<std::size_t>(m) - nd;
+        if (m > 0 && static_cast<std::size_t>(*m) > nd) {
+            const std::size_t zeros = static_cast<std::size_t>(*m) - nd;
             if (n + zeros + nd > sizeof buf) {
                 stars(out, w);
                 return;
@@ -348,9 +349,9 @@ bool append_field(std::string& out, int w, Writer write) {
     return true;
 }
 
-// E (0.ddddE+xx) and ES (d.ddddE+xx) editing, built straight into `out`.
-void edit_exp(std::string& out, double v, int w, int d, bool es) {
-    resolve_real(w, d);
+// E (0.ddddE+xx) and ES (d.ddddE+xx) editing of a resolved field, built straight into `out`.
+void edit_exp(std::string& out, double v, real_field f, bool es) {
+    const auto [w, d] = f;
     if (edit_special(out, v, w)) return;
     if (d > 700) {
         stars(out, w);
@@ -478,9 +479,9 @@ char* fixed_from_digits(char* o, const char* digits, int n, int e) {
     return o + (n - 1 - e);
 }
 
-void edit_i(std::string& out, std::int32_t v, int w, int m) {
-    if (w > 0 && m < 0) {
-        append_field(out, w, [&](char* o) { return i_field(o, v, w); });
+void edit_i(std::string& out, std::int32_t v, opt_int w, opt_int m) {
+    if (w > 0 && !m) {
+        append_field(out, *w, [&](char* o) { return i_field(o, v, *w); });
         return;
     }
     char buf[16];
@@ -490,38 +491,39 @@ void edit_i(std::string& out, std::int32_t v, int w, int m) {
                         v == 0, w, m);
 }
 
-void edit_o(std::string& out, std::int32_t v, int w, int m) {
+void edit_o(std::string& out, std::int32_t v, opt_int w, opt_int m) {
     char buf[16];
     edit_integer_digits(out, digits_pow2(static_cast<std::uint32_t>(v), 3, buf, sizeof buf), false,
                         v == 0, w, m);
 }
 
-void edit_z(std::string& out, std::int32_t v, int w, int m) {
+void edit_z(std::string& out, std::int32_t v, opt_int w, opt_int m) {
     char buf[16];
     edit_integer_digits(out, digits_pow2(static_cast<std::uint32_t>(v), 4, buf, sizeof buf), false,
                         v == 0, w, m);
 }
 
-void edit_f(std::string& out, double v, int w, int d) {
-    resolve_real(w, d);
+void edit_f(std::string& out, double v, opt_int width, int digits) {
+    const auto [w, d] = resolve_real(width, digits);
     if (edit_special(out, v, w)) return;
     edit_fixed(out, v, w, d);
 }
 
-void edit_e(std::string& out, double v, int w, int d) { edit_exp(out, v, w, d, false); }
+void edit_e(std::string& out, double v, opt_int w, int d) { edit_exp(out, v, resolve_real(w, d), false); }
 
-void edit_es(std::string& out, double v, int w, int d) {
+void edit_es(std::string& out, double v, opt_int w, int d) {
     if (w > 0 && d >= 0 && d <= 14 &&
-        append_field(out, w, [&](char* o) { return es_field(o, v, w, d); }))
+        append_field(out, *w, [&](char* o) { return es_field(o, v, *w, d); }))
         return;
-    edit_exp(out, v, w, d, true);
+    edit_exp(out, v, resolve_real(w, d), true);
 }
 
-void edit_g(std::string& out, double v, int w, int d) {
-    resolve_real(w, d);
+void edit_g(std::string& out, double v, opt_int width, int digit_count) {
+    const real_field f = resolve_real(width, digit_count);
+    const auto [w, d] = f;
     if (edit_special(out, v, w)) return;
     if (d == 0 || d > 700) {
-        edit_exp(out, v, w, d, false);
+        edit_exp(out, v, f, false);
         return;
     }
     const double a = std::fabs(v);
@@ -530,7 +532,7 @@ void edit_g(std::string& out, double v, int w, int d) {
     char digits[700 + decimal_digits_scratch];
     const int e = is_zero(a) ? 0 : decimal_digits(a, d, digits);
     if (!is_zero(a) && (e < -1 || e > d - 1)) {
-        edit_exp(out, v, w, d, false);
+        edit_exp(out, v, f, false);
         return;
     }
     const int fw = w == 0 ? 0 : w - 4;
@@ -557,18 +559,18 @@ void edit_g(std::string& out, double v, int w, int d) {
     out.append(4, ' ');
 }
 
-void edit_l(std::string& out, logical v, int w) {
-    if (w < 0) w = default_logical_width;
+void edit_l(std::string& out, logical v, opt_int width) {
+    const int w = width.value_or(default_logical_width);
     if (w > 1) out.append(static_cast<std::size_t>(w - 1), ' ');
     out.push_back(v.is_true() ? 'T' : 'F');
 }
 
-void edit_a(std::string& out, std::string_view text, int w) {
-    if (w < 0) {
+void edit_a(std::string& out, std::string_view text, opt_int w) {
+    if (!w) {
         out.append(text);
         return;
     }
-    const auto width = static_cast<std::size_t>(w);
+    const auto width = static_cast<std::size_t>(*w);
     if (text.size() >= width) {
         out.append(text.substr(0, width));
     } else {

@@ -1,10 +1,12 @@
 #pragma once
 // Output editing of one value into a field of w columns, appended to `out`. A value that
 // does not fit fills the field with w asterisks. A width of 0 with I, O, Z and F makes the
-// field exactly as wide as the value needs. Reals round to nearest on the exact binary
+// field exactly as wide as the value needs; a missing width (or minimum digit count) is
+// std::nullopt and takes the default of its code. Reals round to nearest on the exact binary
 // value; a negative value (sign bit set) gets "-".
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,15 +14,18 @@
 
 namespace rt {
 
-void edit_i(std::string& out, std::int32_t v, int w, int m = -1);  // Iw, Iw.m
-void edit_o(std::string& out, std::int32_t v, int w, int m = -1);  // Ow, Ow.m: 32-bit pattern, octal
-void edit_z(std::string& out, std::int32_t v, int w, int m = -1);  // Zw, Zw.m: 32-bit pattern, hex
-void edit_f(std::string& out, double v, int w, int d);             // Fw.d
-void edit_e(std::string& out, double v, int w, int d);             // Ew.d: 0.ddddE+xx
-void edit_es(std::string& out, double v, int w, int d);            // ESw.d: d.ddddE+xx
-void edit_g(std::string& out, double v, int w, int d);             // Gw.d
-void edit_l(std::string& out, logical v, int w);                   // Lw
-void edit_a(std::string& out, std::string_view text, int w);       // Aw; w < 0: A, the whole text
+using opt_int = std::optional<int>;
+
+void edit_i(std::string& out, std::int32_t v, opt_int w, opt_int m = std::nullopt);  // Iw, Iw.m
+void edit_o(std::string& out, std::int32_t v, opt_int w, opt_int m = std::nullopt);  // Ow.m: 32-bit pattern, octal
+void edit_z(std::string& out, std::int32_t v, opt_int w, opt_int m = std::nullopt);  // Zw.m: 32-bit pattern, hex
+// Real codes: without a width, 24 columns and 15 digits whatever d says.
+void edit_f(std::string& out, double v, opt_int w, int d);        // Fw.d
+void edit_e(std::string& out, double v, opt_int w, int d);        // Ew.d: 0.ddddE+xx
+void edit_es(std::string& out, double v, opt_int w, int d);       // ESw.d: d.ddddE+xx
+void edit_g(std::string& out, double v, opt_int w, int d);        // Gw.d
+void edit_l(std::string& out, logical v, opt_int w);              // Lw
+void edit_a(std::string& out, std::string_view text, opt_int w);  // Aw; no width: A, the whole text
 
 // std::to_chars of a double with a format and precision; exact for subnormal values also
 // under a floating-point mode that reads subnormal operands as zero.

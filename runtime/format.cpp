@@ -5,7 +5,7 @@
 //   item   := [r] "(" list ")" | [r] code | [n] "x"
 //   code   := "i" [w ["." m]] | "o" ... | "z" ... | ("f"|"e"|"es"|"g") [w ["." d]]
 //           | "l" [w] | "a" [w]
-// A code without a width keeps w = -1, which the editing turns into its default width and
+// A code without a width keeps no w, which the editing turns into its default width and
 // (for a real code) digit count.
 //
 // A record takes more items than its format has data fields by starting the format again
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "runtime/edit.hpp"
@@ -56,8 +57,8 @@ private:
         if (!at(c)) fail();
         ++p_;
     }
-    int number() {  // -1 when no digits stand here
-        if (p_ >= s_.size() || !std::isdigit(static_cast<unsigned char>(s_[p_]))) return -1;
+    std::optional<int> number() {  // none when no digits stand here
+        if (p_ >= s_.size() || !std::isdigit(static_cast<unsigned char>(s_[p_]))) return std::nullopt;
         long v = 0;
         while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) {
             v = v * 10 + (s_[p_++] - '0');
@@ -75,9 +76,9 @@ private:
     }
 
     void item(std::vector<edit_descriptor>& out) {
-        const int count = number();
+        const std::optional<int> count = number();
         if (count == 0) fail();
-        const int r = count < 0 || checking_ ? 1 : count;
+        const int r = !count || checking_ ? 1 : *count;
         if (at('(')) {
             ++p_;
             std::vector<edit_descriptor> group;
@@ -88,7 +89,7 @@ private:
         }
         if (at('x')) {
             ++p_;
-            out.push_back({edit_kind::x, r, 0, -1});
+            out.push_back({edit_kind::x, r, 0, std::nullopt});
             return;
         }
         edit_descriptor e = code();
@@ -120,13 +121,13 @@ private:
         if (e.kind == edit_kind::l || e.kind == edit_kind::a) return e;
         if (at('.')) {
             ++p_;
-            if (e.w < 0) fail();
-            const int n = number();
-            if (n < 0) fail();
+            if (!e.w) fail();
+            const std::optional<int> n = number();
+            if (!n) fail();
             if (e.kind == edit_kind::i || e.kind == edit_kind::o || e.kind == edit_kind::z)
                 e.m = n;
             else
-                e.d = n;
+                e.d = *n;
         }
         return e;
     }
@@ -136,6 +137,11 @@ private:
     std::string s_;
     std::size_t p_ = 0;
 };
+
+// Asterisks for an item that does not suit its field: the field's width, at least one.
+void mismatch(std::string& out, const edit_descriptor& e) {
+    out.append(static_cast<std::size_t>(std::max(e.w.value_or(1), 1)), '*');
+}
 
 bool is_real_kind(edit_kind k) {
     return k == edit_kind::f || k == edit_kind::e || k == edit_kind::es || k == edit_kind::g;
@@ -147,13 +153,10 @@ void edit_real(std::string& out, const edit_descriptor& e, double v) {
     case edit_kind::e: edit_e(out, v, e.w, e.d); break;
     case edit_kind::es: edit_es(out, v, e.w, e.d); break;
     case edit_kind::g: edit_g(out, v, e.w, e.d); break;
-    default: out.append(static_cast<std::size_t>(e.w > 0 ? e.w : 1), '*'); break;
+    default: mismatch(out, e); break;
     }
 }
 
-void mismatch(std::string& out, const edit_descriptor& e) {
-    out.append(static_cast<std::size_t>(e.w > 0 ? e.w : 1), '*');
-}
 
 }  // namespace
 
@@ -170,7 +173,7 @@ format::format(std::string_view text) : edits_(format_parser(text).parse()) {
     std::size_t blanks = 0;
     for (const edit_descriptor& e : edits_) {
         if (e.kind == edit_kind::x) {
-            blanks += static_cast<std::size_t>(e.w);
+            blanks += static_cast<std::size_t>(*e.w);
             continue;
         }
         steps_.push_back({e, blanks});
@@ -220,7 +223,7 @@ const edit_descriptor& record_writer::next_data_edit() {
     const std::size_t blanks = pending_blanks_ + s.blanks_before;
     pending_blanks_ = 0;
     // Room for the blanks and for a fast field writer (w + 32 bytes) after them.
-    char* o = room(blanks + static_cast<std::size_t>(s.edit.w > 0 ? s.edit.w : 0) + 64);
+    char* o = room(blanks + static_cast<std::size_t>(std::max(s.edit.w.value_or(0), 0)) + 64);
     if (blanks <= 32)
         std::memset(o, ' ', 32);
     else
@@ -231,7 +234,7 @@ const edit_descriptor& record_writer::next_data_edit() {
 
 void record_writer::put_real(const edit_descriptor& e, double v) {
     if (e.kind == edit_kind::es && e.w > 0 && e.d <= fast_field::max_digits) {
-        if (char* end = fast_field::es(buf_.data() + len_, v, e.w, e.d)) {
+        if (char* end = fast_field::es(buf_.data() + len_, v, *e.w, e.d)) {
             len_ = static_cast<std::size_t>(end - buf_.data());
             return;
         }
@@ -242,8 +245,8 @@ void record_writer::put_real(const edit_descriptor& e, double v) {
 
 record_writer& record_writer::operator<<(std::int32_t v) {
     const edit_descriptor& e = next_data_edit();
-    if (e.kind == edit_kind::i && e.w > 0 && e.m < 0) {
-        len_ = static_cast<std::size_t>(fast_field::i(buf_.data() + len_, v, e.w) - buf_.data());
+    if (e.kind == edit_kind::i && e.w > 0 && !e.m) {
+        len_ = static_cast<std::size_t>(fast_field::i(buf_.data() + len_, v, *e.w) - buf_.data());
         return *this;
     }
     if (is_real_kind(e.kind)) {
@@ -272,25 +275,24 @@ record_writer& record_writer::operator<<(const std::complex<double>& v) {
     return *this << v.real() << v.imag();
 }
 
-record_writer& record_writer::operator<<(std::string_view v) {
+template <class Edit>
+void record_writer::put_field(edit_kind kind, Edit edit) {
     const edit_descriptor& e = next_data_edit();
     std::string& out = open_tail();
-    if (e.kind == edit_kind::a)
-        edit_a(out, v, e.w);
+    if (e.kind == kind)
+        edit(out, e.w);
     else
         mismatch(out, e);
     close_tail();
+}
+
+record_writer& record_writer::operator<<(std::string_view v) {
+    put_field(edit_kind::a, [v](std::string& out, std::optional<int> w) { edit_a(out, v, w); });
     return *this;
 }
 
 record_writer& record_writer::operator<<(logical v) {
-    const edit_descriptor& e = next_data_edit();
-    std::string& out = open_tail();
-    if (e.kind == edit_kind::l)
-        edit_l(out, v, e.w);
-    else
-        mismatch(out, e);
-    close_tail();
+    put_field(edit_kind::l, [v](std::string& out, std::optional<int> w) { edit_l(out, v, w); });
     return *this;
 }
 

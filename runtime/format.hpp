@@ -3,6 +3,7 @@
 // descriptors that a record writer walks, each data item pulling the next data edit.
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,9 +18,9 @@ enum class edit_kind : std::uint8_t { i, f, e, es, g, o, z, l, a, x };
 
 struct edit_descriptor {
     edit_kind kind = edit_kind::x;
-    int w = -1;  // field width (nX: the count; bare A: -1)
-    int d = 0;   // digits after the point (F, E, ES, G)
-    int m = -1;  // minimum digits (I, O, Z), -1 when absent
+    std::optional<int> w;  // field width (nX: the count); none for a code written without one
+    int d = 0;             // digits after the point (F, E, ES, G)
+    std::optional<int> m;  // minimum digits (I, O, Z), when given
 };
 
 class format {
@@ -65,6 +66,9 @@ private:
     // The next data edit, the blanks before it written and room for a fast field after them.
     const edit_descriptor& next_data_edit();
     void put_real(const edit_descriptor& e, double v);
+    // A field that only code `kind` writes, by edit(out, width); other codes get asterisks.
+    template <class Edit>
+    void put_field(edit_kind kind, Edit edit);
     char* room(std::size_t n);  // makes n bytes free after the record, returns where they start
     std::string& open_tail();   // the record as a string, for the general editing to append to
     void close_tail();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,8 +59,8 @@ std::int32_t judge_candidate(std::string_view cand) {
 
 struct descriptor {
     char letter = 'I';
-    bool es = false;  // ESw.d
-    int w = -1;       // -1: no width given
+    bool es = false;       // ESw.d
+    std::optional<int> w;  // none: no width given
     int d = 0;
     bool has_d = false;  // for I, O and Z: .m given
 };
@@ -83,12 +84,12 @@ descriptor parse_descriptor(std::string_view text, int limit) {
     }
     f.has_d = !d_digits.empty();
     f.d = f.has_d ? std::min(read_number(d_digits), limit) : 0;
-    f.w = w_digits.empty() ? -1 : std::min(read_number(w_digits), limit);
+    if (!w_digits.empty()) f.w = std::min(read_number(w_digits), limit);
     return f;
 }
 
 void edit_missing(std::string& out, const descriptor& f) {
-    out.append(static_cast<std::size_t>(std::max(f.w, 1)), '*');
+    out.append(static_cast<std::size_t>(std::max(f.w.value_or(1), 1)), '*');
 }
 
 void edit_value(std::string& out, const descriptor& f, double v) {
@@ -101,7 +102,7 @@ void edit_value(std::string& out, const descriptor& f, double v) {
 }
 
 void edit_value(std::string& out, const descriptor& f, std::int32_t v) {
-    const int m = f.has_d ? f.d : -1;
+    const std::optional<int> m = f.has_d ? std::optional<int>(f.d) : std::nullopt;
     switch (f.letter) {
         case 'I': rt::edit_i(out, v, f.w, m); return;
         case 'O': rt::edit_o(out, v, f.w, m); return;

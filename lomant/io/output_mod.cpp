@@ -13,7 +13,7 @@
 #include "lomant/io/out_io_called.hpp"
 #include "lomant/io/out_io_end.hpp"
 #include "lomant/io/out_io_line.hpp"
-#include "lomant/misc/err_exit.hpp"
+#include "lomant/misc/err_exit_frame.hpp"
 #include "lomant/misc/utilities_mod.hpp"
 #include "lomant/string/date_and_time_stamp.hpp"
 #include "runtime/free_format.hpp"
@@ -161,7 +161,10 @@ void out_io_print_and_capture_setup(std::optional<rt::logical> print_on,
         return;
     }
     rt::print("OUT_IO_PRINT_AND_CAPTURE_SETUP: SHOULD NOT BE HERE!");
-    if (precision_def::global_com.exit_on_error.is_true()) err_exit();
+    if (precision_def::global_com.exit_on_error.is_true()) {
+        err_exit_begin();  // err_exit without a message (err_exit itself stands above this module)
+        err_exit_finish();
+    }
 }
 
 void out_io_buffer_reset() { out_io_com.n_buffer_lines = 0; }

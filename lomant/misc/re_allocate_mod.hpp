@@ -417,14 +417,17 @@ void re_allocate_logical2d(growable_array2d<logical>& logic2, std::int32_t n1, s
     inline void set(array_type& array, Args&&... args) {                                     \
         specific(array, std::forward<Args>(args)...);                                        \
     }
-RE_ALLOCATE_MOD_FORWARD(re_allocate, re_allocate_string, string_array)
-RE_ALLOCATE_MOD_FORWARD(re_allocate, re_allocate_var_string, growable_array<var_length_string_struct>)
+// The one-dimensional size forms, the same for re_allocate and re_allocate2.
+#define RE_ALLOCATE_MOD_SIZE_FORMS(set)                                                      \
+    RE_ALLOCATE_MOD_FORWARD(set, set##_string, string_array)                                  \
+    RE_ALLOCATE_MOD_FORWARD(set, set##_var_string, growable_array<var_length_string_struct>)  \
+    RE_ALLOCATE_MOD_FORWARD(set, set##_integer, growable_array<std::int32_t>)                 \
+    RE_ALLOCATE_MOD_FORWARD(set, set##_complex, growable_array<complex>)                      \
+    RE_ALLOCATE_MOD_FORWARD(set, set##_real, growable_array<double>)                          \
+    RE_ALLOCATE_MOD_FORWARD(set, set##_all_pointer, growable_array<all_pointer_struct>)       \
+    RE_ALLOCATE_MOD_FORWARD(set, set##_logical, growable_array<logical>)
+RE_ALLOCATE_MOD_SIZE_FORMS(re_allocate)
 RE_ALLOCATE_MOD_FORWARD(re_allocate, re_allocate_var_string1, std::optional<std::string>)
-RE_ALLOCATE_MOD_FORWARD(re_allocate, re_allocate_integer, growable_array<std::int32_t>)
-RE_ALLOCATE_MOD_FORWARD(re_allocate, re_allocate_complex, growable_array<complex>)
-RE_ALLOCATE_MOD_FORWARD(re_allocate, re_allocate_real, growable_array<double>)
-RE_ALLOCATE_MOD_FORWARD(re_allocate, re_allocate_all_pointer, growable_array<all_pointer_struct>)
-RE_ALLOCATE_MOD_FORWARD(re_allocate, re_allocate_logical, growable_array<logical>)
 RE_ALLOCATE_MOD_FORWARD(re_allocate, re_allocate_string2d, string_array2d)
 RE_ALLOCATE_MOD_FORWARD(re_allocate, re_allocate_var_string2d, growable_array2d<var_length_string_struct>)
 RE_ALLOCATE_MOD_FORWARD(re_allocate, re_allocate_integer2d, growable_array2d<std::int32_t>)
@@ -435,13 +438,8 @@ RE_ALLOCATE_MOD_FORWARD(re_associate, re_associate_var_string, pointer_array<var
 RE_ALLOCATE_MOD_FORWARD(re_associate, re_associate_integer, pointer_array<std::int32_t>)
 RE_ALLOCATE_MOD_FORWARD(re_associate, re_associate_real, pointer_array<double>)
 RE_ALLOCATE_MOD_FORWARD(re_associate, re_associate_logical, pointer_array<logical>)
-RE_ALLOCATE_MOD_FORWARD(re_allocate2, re_allocate2_string, string_array)
-RE_ALLOCATE_MOD_FORWARD(re_allocate2, re_allocate2_var_string, growable_array<var_length_string_struct>)
-RE_ALLOCATE_MOD_FORWARD(re_allocate2, re_allocate2_integer, growable_array<std::int32_t>)
-RE_ALLOCATE_MOD_FORWARD(re_allocate2, re_allocate2_complex, growable_array<complex>)
-RE_ALLOCATE_MOD_FORWARD(re_allocate2, re_allocate2_real, growable_array<double>)
-RE_ALLOCATE_MOD_FORWARD(re_allocate2, re_allocate2_all_pointer, growable_array<all_pointer_struct>)
-RE_ALLOCATE_MOD_FORWARD(re_allocate2, re_allocate2_logical, growable_array<logical>)
+RE_ALLOCATE_MOD_SIZE_FORMS(re_allocate2)
+#undef RE_ALLOCATE_MOD_SIZE_FORMS
 #undef RE_ALLOCATE_MOD_FORWARD
 
 }  // namespace re_allocate_mod

@@ -25,19 +25,11 @@
 
 #include "support/test_support.hpp"
 
-using test_support::file_exists;
-using test_support::read_file;
-using test_support::run;
-using test_support::run_result;
-using test_support::temp_dir;
-using test_support::write_file;
+using namespace test_support;  // the runs, files and fixed-column texts of the tests
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string tarvel = TARVEL_EXE;
-const std::string make_runs = std::string(TARVEL_BIN_DIR) + "/make_runs";
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool address_sanitizer = true;

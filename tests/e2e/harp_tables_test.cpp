@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,16 +21,9 @@
 
 #include "support/test_support.hpp"
 
-using test_support::file_exists;
-using test_support::read_file;
-using test_support::run;
-using test_support::run_result;
-using test_support::temp_dir;
-using test_support::write_file;
+using namespace test_support;  // the runs, files and fixed-column texts of the tests
 
 namespace {
-
-const std::string tarvel = TARVEL_EXE;
 
 constexpr std::array<double, 7> fiber_centre = {-0.039000000804662704, -0.026000000536441803,
                                                 -0.013000000268220901, 0.0,
@@ -49,29 +41,9 @@ double at(int bin) { return bin * 1.25; }  // ns: the centre of `bin` at 1.25 ns
 
 // ---- fixed-column texts ------------------------------------------------------------------
 
-std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printf_text(const char* format, ...) {
-    char buf[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
-std::string i_(long v, int w) { return printf_text("%*ld", w, v); }
+std::string i_(long v, int w) { return int_field(v, w); }
 std::string es(double v, int w, int d) { return printf_text("%*.*E", w, d, v); }
-std::string a_(const std::string& s, int w) {
-    return s.size() >= static_cast<std::size_t>(w) ? s.substr(0, static_cast<std::size_t>(w))
-                                                   : std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
-}
-
-using test_support::split_lines;
-
-std::string join_lines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& l : lines) text += l + "\n";
-    return text;
-}
+std::string a_(const std::string& s, int w) { return rjust(s, static_cast<std::size_t>(w)); }
 
 // ---- the crossing files --------------------------------------------------------------------
 
@@ -99,9 +71,8 @@ struct fixture {
     void add(const crossing& c) {
         const double decoy = centre(1);
         const bool x_harp = c.harp == 2 || c.harp == 4;
-        lines[c.run].push_back(printf_text("%5d%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E", c.harp,
-                                           c.t_ns * 1e-9, 12.5, x_harp ? c.coord : decoy, 1e-4,
-                                           x_harp ? decoy : c.coord, -2e-4, 0.3, 1e-3));
+        lines[c.run].push_back(crossing_line(
+            c.harp, {c.t_ns * 1e-9, 12.5, x_harp ? c.coord : decoy, 1e-4, x_harp ? decoy : c.coord, -2e-4, 0.3, 1e-3}));
     }
     void add(const std::vector<crossing>& cs) {
         for (const crossing& c : cs) add(c);
@@ -583,8 +554,7 @@ TEST(HarpTables, PhaseSpacePartnerIsAQuarterTurnLater) {
         std::string list = "&INPUT harp_anal = T, active_fib = 2*F, 3*T, 2*F";
         for (int j = 1; j <= 4; ++j)
             if (j != c.pass + 1) list += ", time_bin(" + std::to_string(j) + ") = 0";
-        write_file(d.file("list.dat"), list + " /\n");
-        const run_result r = run(tarvel, d.path);
+        const run_result r = run_with_settings(d, list + " /\n");
         ASSERT_EQ(r.status, 0) << r.err;
         model s;
         s.active = three_fibres;

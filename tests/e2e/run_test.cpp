@@ -7,32 +7,11 @@
 
 #include "support/test_support.hpp"
 
-using test_support::file_exists;
-using test_support::read_file;
-using test_support::run;
-using test_support::run_result;
-using test_support::temp_dir;
-using test_support::write_file;
+using namespace test_support;  // the runs, files and fixed-column texts of the tests
 
 namespace {
 
-const std::string tarvel = TARVEL_EXE;
-const std::string make_runs = std::string(TARVEL_BIN_DIR) + "/make_runs";
-
-const std::string defaults_echo =
-    " &INPUT\n"
-    " TIME_BIN        =  1.249999992403161E-009,  9.999999939225290E-009,\n"
-    "   1.499999946474873E-008,  1.500000053056283E-007,\n"
-    " RADIUS  =  2.500000118743628E-004,\n"
-    " START_TURNS     =           0,\n"
-    " END_TURNS       =           0,\n"
-    " ACTIVE_FIB      = 7* F,\n"
-    " UNWRAP  = F,\n"
-    " CAPTURE_COUNT   = F,\n"
-    " HARP_ANAL       = F,\n"
-    " TURNS_TO_STORE  =          10,\n"
-    " COMPILE_TIME    = F\n"
-    " /\n";
+const std::string& defaults_echo = default_settings_echo;
 
 // The discovery command as a free-format line of its 160 characters.
 const std::string discovery_lines = " ls */harp_plane_hits.dat > dirs.dat" + std::string(44, ' ') + "\n" +
@@ -41,12 +20,7 @@ const std::string discovery_lines = " ls */harp_plane_hits.dat > dirs.dat" + std
 std::string count_lines(const std::string& text) { return std::to_string(std::count(text.begin(), text.end(), '\n')); }
 
 // One crossing line in the columns "(i5,8es18.8)".
-std::string crossing(int harp, double t, double x, double y) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf, "%5d%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E", harp, t, 0.0, x, 0.0, y, 0.0,
-                  0.0, 0.0);
-    return buf;
-}
+std::string crossing(int harp, double t, double x, double y) { return crossing_at(harp, t, x, y); }
 
 }  // namespace
 
@@ -68,8 +42,7 @@ TEST(Run, WithoutSettingsFileEchoesDefaultsAndEndsNormally) {
 
 TEST(Run, SettingsReadUpToAnUnknownMemberKeepTheirValues) {
     temp_dir d;
-    write_file(d.file("list.dat"), "&input\n turns_to_store = 7, start_turns=3 bogus = 1, end_turns = 9 /\n");
-    run_result r = run(tarvel, d.path);
+    run_result r = run_with_settings(d, "&input\n turns_to_store = 7, start_turns=3 bogus = 1, end_turns = 9 /\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(" START_TURNS     =           3,\n END_TURNS       =           0,\n"), std::string::npos)
         << r.out;
@@ -94,8 +67,7 @@ TEST(Run, EverySettingsFailureLeavesTheRunGoing) {
     };
     for (const settings_case& c : cases) {
         temp_dir d;
-        write_file(d.file("list.dat"), c.list);
-        run_result r = run(tarvel, d.path);
+        run_result r = run_with_settings(d, c.list);
         EXPECT_EQ(r.status, 0) << c.list;
         EXPECT_NE(r.out.find(std::string(" ios=") + c.status + "\n"), std::string::npos) << c.list << r.out;
         EXPECT_NE(r.out.find(c.kept), std::string::npos) << c.list << r.out;
@@ -121,8 +93,7 @@ TEST(Run, DiscoveryPrintsEachRunAndTheLastPathTwice) {
 TEST(Run, MoreThan200RunsKeepTheFirst200AndSaySo) {
     temp_dir d;
     run("for i in $(seq 1000 1201); do mkdir r$i && : > r$i/harp_plane_hits.dat; done", d.path);
-    write_file(d.file("list.dat"), "&INPUT capture_count = T /\n");
-    run_result r = run(tarvel, d.path);
+    run_result r = run_with_settings(d, "&INPUT capture_count = T /\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("  file = r1199/harp_plane_hits.dat\n"
                          " dirs.dat lists more than 200 runs; the runs after entry 200 are ignored\n"),
@@ -135,8 +106,7 @@ TEST(Run, MoreThan200RunsKeepTheFirst200AndSaySo) {
 
 TEST(Run, UnwrapWithoutArchivesRunsNoTar) {
     temp_dir d;
-    write_file(d.file("list.dat"), "&INPUT unwrap = .true. /\n");
-    run_result r = run(tarvel, d.path);
+    run_result r = run_with_settings(d, "&INPUT unwrap = .true. /\n");
     EXPECT_EQ(r.status, 0);
     const std::string command = " ls output*.tgz > unwrap.dat" + std::string(52, ' ') + "\n" + std::string(80, ' ') +
                                 "\n" + std::string(43, ' ') + "\n";
@@ -151,8 +121,7 @@ TEST(Run, UnwrapUnpacksArchivesBeforeTheDiscovery) {
     temp_dir d;
     run("mkdir run1 && printf '# harp\\n' > run1/harp_plane_hits.dat && tar -czf output1.tgz run1 && rm -r run1",
         d.path);
-    write_file(d.file("list.dat"), "&INPUT unwrap = T /\n");
-    run_result r = run(tarvel, d.path);
+    run_result r = run_with_settings(d, "&INPUT unwrap = T /\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(" tar -xzf output1.tgz\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  file = run1/harp_plane_hits.dat\n"), std::string::npos);
@@ -164,8 +133,7 @@ TEST(Run, ArchiveNamesCannotChangeTheTarCommand) {
     run("mkdir run1 && printf '# harp\\n' > run1/harp_plane_hits.dat && tar -czf 'output1.tgz' run1 && rm -r run1"
         " && mv output1.tgz '" + hostile + "'",
         d.path);
-    write_file(d.file("list.dat"), "&INPUT unwrap = T /\n");
-    run_result r = run(tarvel, d.path);
+    run_result r = run_with_settings(d, "&INPUT unwrap = T /\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(" tar -xzf " + hostile + "\n"), std::string::npos) << r.out;  // printed as given
     EXPECT_FALSE(file_exists(d.file("pwned")));
@@ -184,8 +152,7 @@ TEST(Run, MissingCrossingFileIsFatalError29) {
     temp_dir d;
     // An empty directory named like the crossing file makes ls list a path that cannot be read.
     run("mkdir -p run1 run2/harp_plane_hits.dat && printf '# harp\\n' > run1/harp_plane_hits.dat", d.path);
-    write_file(d.file("list.dat"), "&INPUT harp_anal = T, active_fib(0) = T /\n");
-    run_result r = run(tarvel, d.path);
+    run_result r = run_with_settings(d, "&INPUT harp_anal = T, active_fib(0) = T /\n");
     EXPECT_EQ(r.status, 29);
     EXPECT_NE(r.err.find("error 29"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("run2/harp_plane_hits.dat:"), std::string::npos) << r.err;
@@ -196,8 +163,7 @@ TEST(Run, BinAboveTheLimitIsTheDesignedStop) {
     run("mkdir run1", d.path);
     write_file(d.file("run1/harp_plane_hits.dat"),
                "# harp t s x xp y yp z dp\n" + crossing(1, 1e-9, 0, 0) + "\n" + crossing(2, 1.0e-3, 0, 0) + "\n");
-    write_file(d.file("list.dat"), "&INPUT harp_anal = T, active_fib(0) = T /\n");
-    run_result r = run(tarvel, d.path);
+    run_result r = run_with_settings(d, "&INPUT harp_anal = T, active_fib(0) = T /\n");
     EXPECT_EQ(r.status, 0);
     const std::string tail = "  tbin =       800000 > n_time_bins =       600000\n";
     ASSERT_GE(r.out.size(), tail.size());

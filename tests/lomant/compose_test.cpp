@@ -223,9 +223,10 @@ TEST_F(ComposeTest, RejectedCandidatesStayAsWritten) {
         {"\\12\\ and \\A\\", "\\12\\ and \\A\\"},
         {"\\ \\I1\\\\I1\\", "\\ 56"},
     };
-    for (const auto& [line, expected] : rows) {
+    for (const auto& row : rows) {
+        const std::string& line = row.first;  // a plain reference: lambdas may capture it
         EXPECT_EQ(capture_stdout([&] { out_io_line12(msg_blank, "r", line, {.i_array = five}); }),
-                  expected + "\n")
+                  row.second + "\n")
             << line;
     }
 }

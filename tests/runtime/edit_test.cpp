@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,12 +23,15 @@ enum class real_code { f, e, es, g };
 struct real_case {
     real_code code;
     double v;
-    int w;
+    std::optional<int> w;  // none: the code without a width
     int d;
     const char* expected;
 };
 
-std::string edit(real_code code, double v, int w, int d) {
+// A width or digit count for a trace: its number, or "none".
+std::string shown(std::optional<int> n) { return n ? std::to_string(*n) : "none"; }
+
+std::string edit(real_code code, double v, std::optional<int> w, int d) {
     std::string out;
     switch (code) {
     case real_code::f: rt::edit_f(out, v, w, d); break;
@@ -110,13 +114,13 @@ const real_case real_cases[] = {
     {real_code::f, -inf, 3, 2, "***"},
     {real_code::f, nan, 2, 1, "**"},
     // Codes written without a width: 24 columns, 15 digits.
-    {real_code::es, 1.0, -1, 0, "   1.000000000000000E+00"},
-    {real_code::f, 0.25, -1, 0, "       0.250000000000000"},
+    {real_code::es, 1.0, std::nullopt, 0, "   1.000000000000000E+00"},
+    {real_code::f, 0.25, std::nullopt, 0, "       0.250000000000000"},
 };
 
 TEST(EditReal, Table) {
     for (const real_case& c : real_cases) {
-        SCOPED_TRACE(testing::Message() << "value " << c.v << " w " << c.w << " d " << c.d);
+        SCOPED_TRACE(testing::Message() << "value " << c.v << " w " << shown(c.w) << " d " << c.d);
         EXPECT_EQ(edit(c.code, c.v, c.w, c.d), c.expected);
     }
 }
@@ -137,35 +141,35 @@ TEST(EditReal, AppendsToExistingText) {
 struct int_case {
     char code;
     std::int32_t v;
-    int w;
-    int m;
+    std::optional<int> w;  // none: the code without a width
+    std::optional<int> m;  // none: no minimum digit count
     const char* expected;
 };
 
 const int_case int_cases[] = {
-    {'i', 7, 3, -1, "  7"},
+    {'i', 7, 3, std::nullopt, "  7"},
     {'i', 5, 3, 3, "005"},
     {'i', -5, 5, 3, " -005"},
-    {'i', -10, 2, -1, "**"},
-    {'i', -10, 3, -1, "-10"},
+    {'i', -10, 2, std::nullopt, "**"},
+    {'i', -10, 3, std::nullopt, "-10"},
     {'i', 0, 4, 0, "    "},
-    {'i', std::numeric_limits<std::int32_t>::min(), 11, -1, "-2147483648"},
-    {'i', std::numeric_limits<std::int32_t>::min(), 0, -1, "-2147483648"},
-    {'i', 42, 0, -1, "42"},
-    {'i', 42, -1, -1, "          42"},
-    {'z', -1, 8, -1, "FFFFFFFF"},
-    {'z', 255, 4, -1, "  FF"},
+    {'i', std::numeric_limits<std::int32_t>::min(), 11, std::nullopt, "-2147483648"},
+    {'i', std::numeric_limits<std::int32_t>::min(), 0, std::nullopt, "-2147483648"},
+    {'i', 42, 0, std::nullopt, "42"},
+    {'i', 42, std::nullopt, std::nullopt, "          42"},
+    {'z', -1, 8, std::nullopt, "FFFFFFFF"},
+    {'z', 255, 4, std::nullopt, "  FF"},
     {'z', 255, 6, 4, "  00FF"},
-    {'z', 10, 0, -1, "A"},
-    {'z', -1, 7, -1, "*******"},
-    {'o', 8, 4, -1, "  10"},
-    {'o', -1, 12, -1, " 37777777777"},
-    {'o', 0, 3, -1, "  0"},
+    {'z', 10, 0, std::nullopt, "A"},
+    {'z', -1, 7, std::nullopt, "*******"},
+    {'o', 8, 4, std::nullopt, "  10"},
+    {'o', -1, 12, std::nullopt, " 37777777777"},
+    {'o', 0, 3, std::nullopt, "  0"},
 };
 
 TEST(EditInteger, Table) {
     for (const int_case& c : int_cases) {
-        SCOPED_TRACE(testing::Message() << c.code << " value " << c.v << " w " << c.w << " m " << c.m);
+        SCOPED_TRACE(testing::Message() << c.code << " value " << c.v << " w " << shown(c.w) << " m " << shown(c.m));
         std::string out;
         if (c.code == 'i') rt::edit_i(out, c.v, c.w, c.m);
         if (c.code == 'z') rt::edit_z(out, c.v, c.w, c.m);
@@ -179,7 +183,7 @@ TEST(EditLogicalAndText, Fields) {
     rt::edit_l(out, true, 2);
     rt::edit_l(out, false, 1);
     rt::edit_l(out, rt::logical::from_word(2), 3);  // lowest bit clear: false
-    rt::edit_l(out, rt::logical::from_word(1), -1);
+    rt::edit_l(out, rt::logical::from_word(1), std::nullopt);
     EXPECT_EQ(out, " TF  F T");
 
     out.clear();
@@ -189,7 +193,7 @@ TEST(EditLogicalAndText, Fields) {
     rt::edit_a(out, "pos_ave( +2, delta_bin)", 16);
     EXPECT_EQ(out, "pos_ave( +2, del");
     out.clear();
-    rt::edit_a(out, "ab  ", -1);
+    rt::edit_a(out, "ab  ", std::nullopt);
     EXPECT_EQ(out, "ab  ");
 }
 

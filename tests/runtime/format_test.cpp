@@ -34,7 +34,7 @@ TEST(FormatText, GroupsRepeatsCaseAndBlanks) {
     EXPECT_EQ(e[6].w, 4);
     EXPECT_EQ(e[8].kind, rt::edit_kind::x);
     EXPECT_EQ(e[9].kind, rt::edit_kind::a);
-    EXPECT_EQ(e[9].w, -1);
+    EXPECT_EQ(e[9].w, std::nullopt);
     EXPECT_EQ(e[10].w, 16);
     EXPECT_EQ(e[11].w, 1);
     EXPECT_EQ(rt::format_record("(a7,1x,i1,1x,a, es12.4)", "harp", 2, "x", 1.0),

@@ -178,20 +178,7 @@ TEST(SettingsGroup, UnconnectedUnitReadsEndOfFile) {
 
 TEST(SettingsGroup, EchoOfDefaults) {
     settings s;
-    EXPECT_EQ(s.echo(),
-              " &INPUT\n"
-              " TIME_BIN        =  1.249999992403161E-009,  9.999999939225290E-009,\n"
-              "   1.499999946474873E-008,  1.500000053056283E-007,\n"
-              " RADIUS  =  2.500000118743628E-004,\n"
-              " START_TURNS     =           0,\n"
-              " END_TURNS       =           0,\n"
-              " ACTIVE_FIB      = 7* F,\n"
-              " UNWRAP  = F,\n"
-              " CAPTURE_COUNT   = F,\n"
-              " HARP_ANAL       = F,\n"
-              " TURNS_TO_STORE  =          10,\n"
-              " COMPILE_TIME    = F\n"
-              " /\n");
+    EXPECT_EQ(s.echo(), test_support::default_settings_echo);
 }
 
 TEST(SettingsGroup, EchoRunsAndValues) {

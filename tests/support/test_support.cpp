@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,5 +63,66 @@ std::vector<std::string> split_lines(const std::string& text) {
     }
     return lines;
 }
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+std::string printf_text(const char* format, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
+}
+
+std::string int_field(long v, int w) { return printf_text("%*ld", w, v); }
+
+std::string rjust(const std::string& text, std::size_t w) {
+    return text.size() >= w ? text.substr(0, w) : std::string(w - text.size(), ' ') + text;
+}
+
+std::string es18(double v) { return printf_text("%18.8E", v); }
+
+std::string crossing_line(const std::string& harp_field, const std::vector<std::string>& real_fields) {
+    std::string line = harp_field;
+    for (const std::string& r : real_fields) line += r;
+    return line;
+}
+
+std::string crossing_line(int harp, const std::vector<double>& values) {
+    std::string line = int_field(harp, 5);
+    for (double v : values) line += es18(v);
+    return line;
+}
+
+std::string crossing_at(int harp, const std::string& t_field, double x, double y) {
+    return crossing_line(int_field(harp, 5), {t_field, es18(0), es18(x), es18(0), es18(y), es18(0), es18(0), es18(0)});
+}
+
+std::string crossing_at(int harp, double t, double x, double y) { return crossing_at(harp, es18(t), x, y); }
+
+run_result run_with_settings(const temp_dir& dir, const std::string& settings) {
+    write_file(dir.file("list.dat"), settings);
+    return run(tarvel, dir.path);
+}
+
+const std::string default_settings_echo =
+    " &INPUT\n"
+    " TIME_BIN        =  1.249999992403161E-009,  9.999999939225290E-009,\n"
+    "   1.499999946474873E-008,  1.500000053056283E-007,\n"
+    " RADIUS  =  2.500000118743628E-004,\n"
+    " START_TURNS     =           0,\n"
+    " END_TURNS       =           0,\n"
+    " ACTIVE_FIB      = 7* F,\n"
+    " UNWRAP  = F,\n"
+    " CAPTURE_COUNT   = F,\n"
+    " HARP_ANAL       = F,\n"
+    " TURNS_TO_STORE  =          10,\n"
+    " COMPILE_TIME    = F\n"
+    " /\n";
 
 }  // namespace test_support

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers shared by the tests: temporary working directories, running a child process
-// and reading files.
+// Helpers shared by the tests: temporary working directories, running a child process,
+// reading files, fixed-column texts and crossing lines.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,40 @@ bool file_exists(const std::string& path);
 
 // The lines of `text`, without their line feeds.
 std::vector<std::string> split_lines(const std::string& text);
+// The lines, each ended by a line feed.
+std::string join_lines(const std::vector<std::string>& lines);
+
+// ---- fixed-column texts, written with the C library as an independent reference ----
+
+std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// `v` right-justified in `w` columns, as an Iw field writes it.
+std::string int_field(long v, int w);
+// `text` right-justified in `w` columns (or cut to w), as an Aw field writes it.
+std::string rjust(const std::string& text, std::size_t w);
+// `v` as an ES18.8 field writes it.
+std::string es18(double v);
+
+// ---- crossing lines "(i5,8es18.8)" ----
+
+// The harp number's 5 columns followed by the given 18-column real fields.
+std::string crossing_line(const std::string& harp_field, const std::vector<std::string>& real_fields);
+// A crossing line of eight values.
+std::string crossing_line(int harp, const std::vector<double>& values);
+// A crossing of harp `harp` at time `t_field` (the text of its 18 columns) with x and y;
+// every other field is zero.
+std::string crossing_at(int harp, const std::string& t_field, double x, double y);
+std::string crossing_at(int harp, double t, double x, double y);
+
+// ---- the end-to-end tests ----
+
+// The built programs.
+inline const std::string tarvel = TARVEL_EXE;
+inline const std::string make_runs = std::string(TARVEL_BIN_DIR) + "/make_runs";
+
+// Writes `settings` as list.dat in `dir` and runs the program there.
+run_result run_with_settings(const temp_dir& dir, const std::string& settings);
+
+// The settings echo of a run whose settings file sets nothing.
+extern const std::string default_settings_echo;
 
 }  // namespace test_support

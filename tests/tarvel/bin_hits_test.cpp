@@ -17,26 +17,11 @@ namespace {
 
 using tarvel::tarvel_state;
 
-std::string es18(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%18.8E", v);
-    return buf;
-}
+using test_support::crossing_at;
+using test_support::es18;
+using test_support::join_lines;
 
-// A crossing line "(i5,8es18.8)" with the time given as the text of its 18 columns.
-std::string crossing_at(int harp, const std::string& t_field, double x, double y) {
-    char h[8];
-    std::snprintf(h, sizeof h, "%5d", harp);
-    return h + t_field + es18(0) + es18(x) + es18(0) + es18(y) + es18(0) + es18(0) + es18(0);
-}
-
-std::string crossing(int harp, double t, double x, double y) { return crossing_at(harp, es18(t), x, y); }
-
-std::string join_lines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& l : lines) text += l + "\n";
-    return text;
-}
+std::string crossing(int harp, double t, double x, double y) { return crossing_at(harp, t, x, y); }
 
 constexpr int fibre(int i) { return i - tarvel::fiber_lo; }  // storage index of fibre i
 

@@ -16,11 +16,7 @@ namespace {
 using summary_test::child_result;
 using summary_test::lines_of;
 
-std::string num(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
-}
+std::string num(double v) { return test_support::printf_text("%.17g", v); }
 
 // One moment line: slot, time, count, six averages, nine second moments, six third
 // moments, peak-to-peak value. The second and third moments carry values that must not

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "programs/tarvel/crossing_line.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -40,18 +41,8 @@ void expect_same_as_general(const std::string& line) {
     EXPECT_EQ(bits(some.vec[2]), bits(general.vec[2]));
 }
 
-// A line of the harp number and eight real fields given as texts of 18 columns.
-std::string line_of(const std::string& harp, const std::vector<std::string>& reals) {
-    std::string line = harp;
-    for (const auto& r : reals) line += r;
-    return line;
-}
-
-std::string es18(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%18.8E", v);
-    return buf;
-}
+using test_support::crossing_line;
+using test_support::es18;
 
 TEST(CrossingLine, ReadsTheNineFixedColumns) {
     const std::string line = "    3" + es18(1.5e-7) + es18(11.25) + es18(-0.013) + es18(2e-5) + es18(0.026) +
@@ -94,7 +85,7 @@ TEST(CrossingLine, FieldShapesReadAsTheFixedColumnRulesSay) {
         {"    4.94065646E-99", 4.94065646e-99},
     };
     for (const auto& sh : shapes) {
-        const std::string line = line_of("    1", {sh.field, es18(0), es18(0), es18(0), es18(0), es18(0), es18(0), es18(0)});
+        const std::string line = crossing_line("    1", {sh.field, es18(0), es18(0), es18(0), es18(0), es18(0), es18(0), es18(0)});
         crossing_struct c;
         ASSERT_EQ(tarvel::read_crossing_line(line, c), 0) << sh.field;
         EXPECT_EQ(bits(c.t), bits(sh.value)) << sh.field;
@@ -124,7 +115,7 @@ TEST(CrossingLine, BadFieldsNameTheFirstOne) {
     for (const auto& bc : cases) {
         std::vector<std::string> reals(8, good);
         if (bc.bad_real >= 0) reals[static_cast<std::size_t>(bc.bad_real)] = bc.text;
-        const std::string line = line_of(bc.harp, reals);
+        const std::string line = crossing_line(bc.harp, reals);
         crossing_struct c;
         EXPECT_EQ(tarvel::read_crossing_line(line, c), bc.expected) << line;
         expect_same_as_general(line);
@@ -166,7 +157,7 @@ TEST(CrossingLine, FastPathMatchesTheGeneralReaderOverASweep) {
         std::snprintf(f1, sizeof f1, "%18.8E", v);
         std::snprintf(f2, sizeof f2, "%18.12E", v);
         std::snprintf(f3, sizeof f3, "%18.14f", v / std::pow(10.0, exp10 + 1));
-        expect_same_as_general(line_of("    4", {f1, f2, f3, f1, f2, f3, f1, f2}));
+        expect_same_as_general(crossing_line("    4", {f1, f2, f3, f1, f2, f3, f1, f2}));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/free_format.hpp"
 #include "runtime/platform/fp_mode.hpp"
 #include "runtime/units.hpp"
+#include "support/test_support.hpp"
 #include "tests/tarvel/peak_search_oracle.hpp"
 
 namespace {
@@ -21,11 +22,7 @@ namespace {
 using tarvel::complex_t;
 using tarvel::tarvel_state;
 
-std::string int12(int v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%12d", v);
-    return buf;
-}
+std::string int12(int v) { return test_support::int_field(v, 12); }
 
 template <class F>
 std::string capture_stdout(F f) {

@@ -14,8 +14,8 @@
 
 namespace {
 
-using table_test::int_field;
-using table_test::rjust;
+using test_support::int_field;
+using test_support::rjust;
 using tarvel::complex_t;
 
 constexpr double w125 = static_cast<double>(1.25e-9f);
@@ -194,7 +194,7 @@ TEST_F(harp_table_test, ClosesTheCopyFileSlotAndRewritesTheTable) {
     EXPECT_EQ(test_support::read_file(dir.file("harp_plane_hits_all.dat")), "copy\n");
     const std::string table = test_support::read_file(dir.file("FiberHarp-010.00ns.dat"));
     EXPECT_EQ(table.find('Q'), std::string::npos);
-    EXPECT_EQ(table_test::split_lines(table).size(), 23u);
+    EXPECT_EQ(test_support::split_lines(table).size(), 23u);
 }
 
 }  // namespace

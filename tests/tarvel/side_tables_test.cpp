@@ -15,8 +15,8 @@
 
 namespace {
 
-using table_test::int_field;
-using table_test::rjust;
+using test_support::int_field;
+using test_support::rjust;
 using tarvel::complex_t;
 
 constexpr double w125 = static_cast<double>(1.25e-9f);
@@ -199,7 +199,7 @@ TEST_F(fiber_table_test, TwoPassesHandTheUnitsOver) {
     EXPECT_EQ(s.lun1, 32);
     rt::close_all();
     EXPECT_EQ(test_support::read_file(dir.file("FiberChromaticity.dat")), chromaticity_row + "\n");
-    EXPECT_EQ(table_test::split_lines(test_support::read_file(dir.file("Fiber-001.25ns.dat"))).size(), 22u);
+    EXPECT_EQ(test_support::split_lines(test_support::read_file(dir.file("Fiber-001.25ns.dat"))).size(), 22u);
 }
 
 }  // namespace

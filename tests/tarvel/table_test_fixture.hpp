@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,24 +13,6 @@
 #include "support/test_support.hpp"
 
 namespace table_test {
-
-inline std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-// `text` right-justified in `w` columns (or cut to w), as an Aw field writes it.
-inline std::string rjust(const std::string& text, std::size_t w) {
-    return text.size() >= w ? text.substr(0, w) : std::string(w - text.size(), ' ') + text;
-}
-
-inline std::string int_field(long v, int w) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%*ld", w, v);
-    return buf;
-}
 
 class table_fixture : public ::testing::Test {
 protected:
@@ -72,7 +52,7 @@ protected:
         rt::flush_all();
         return test_support::read_file(dir.file(name));
     }
-    std::vector<std::string> lines(const std::string& name) { return split_lines(contents(name)); }
+    std::vector<std::string> lines(const std::string& name) { return test_support::split_lines(contents(name)); }
 };
 
 // Runs `step` and returns what it wrote to standard output.
