@@ -166,25 +166,25 @@ struct write_behind {
     std::atomic<bool> failure{false};        // a job failed since the last look
     bool running = false;
 };
-write_behind behind;
+write_behind writer;
 
 bool done(std::uint32_t ticket, std::uint32_t finished) { return static_cast<std::int32_t>(finished - ticket) > 0; }
 
 // Waits until job `ticket` is done; `in_handler` spins instead of waiting on the counter.
 void wait_job(std::uint32_t ticket, bool in_handler = false) {
     for (;;) {
-        const std::uint32_t f = behind.finished.load(std::memory_order_acquire);
+        const std::uint32_t f = writer.finished.load(std::memory_order_acquire);
         if (done(ticket, f)) return;
         if (in_handler) {
             const timespec pause{0, 100000};
             ::nanosleep(&pause, nullptr);
         } else {
-            behind.finished.wait(f, std::memory_order_acquire);
+            writer.finished.wait(f, std::memory_order_acquire);
         }
     }
 }
 
-void wait_all_jobs(bool in_handler = false) { wait_job(behind.handed.load(std::memory_order_relaxed) - 1, in_handler); }
+void wait_all_jobs(bool in_handler = false) { wait_job(writer.handed.load(std::memory_order_relaxed) - 1, in_handler); }
 
 // The signals that the writer thread leaves to the others: all but those its own faults raise.
 void block_asynchronous_signals(sigset_t* old) {
@@ -195,10 +195,10 @@ void block_asynchronous_signals(sigset_t* old) {
 }
 
 void writer_loop() {
-    std::uint32_t t = behind.finished.load(std::memory_order_relaxed);
+    std::uint32_t t = writer.finished.load(std::memory_order_relaxed);
     for (;;) {
-        while (behind.handed.load(std::memory_order_acquire) == t) behind.handed.wait(t, std::memory_order_acquire);
-        const write_job& j = behind.ring[t % write_behind::capacity];
+        while (writer.handed.load(std::memory_order_acquire) == t) writer.handed.wait(t, std::memory_order_acquire);
+        const write_job& j = writer.ring[t % write_behind::capacity];
         connection& c = *j.c;
         if (c.behind_errno == 0) {  // after a failure the unit's later jobs are dropped
             off_t at = j.offset;
@@ -206,26 +206,26 @@ void writer_loop() {
                 c.behind_whole = j.offset;
                 c.behind_job = t;
                 c.behind_errno = err;
-                behind.failure.store(true, std::memory_order_release);
+                writer.failure.store(true, std::memory_order_release);
             }
         }
         // The last touch of the job: once finished passes it, the main thread may reuse the
         // buffer or free the unit.
-        behind.finished.store(++t, std::memory_order_release);
-        behind.finished.notify_all();
+        writer.finished.store(++t, std::memory_order_release);
+        writer.finished.notify_all();
     }
 }
 
 void start_writer() {
-    behind.running = true;
+    writer.running = true;
     // A fork (a death test, a shell command) keeps no writer: the parent's jobs are done
     // before it, and the child starts its own writer when it needs one.
     static bool registered = false;
     if (!registered) {
         registered = true;
         pthread_atfork([] {
-            if (behind.running) wait_all_jobs();
-        }, nullptr, [] { behind.running = false; });
+            if (writer.running) wait_all_jobs();
+        }, nullptr, [] { writer.running = false; });
     }
     sigset_t old;
     block_asynchronous_signals(&old);
@@ -257,23 +257,23 @@ void use_buffer(connection& c, int k) {
 // The records waiting in a regular file's buffer go to the writer thread, and the next
 // buffer is taken for what follows.
 void hand_over(connection& c) {
-    if (behind.failure.load(std::memory_order_acquire)) settle_every_unit();
+    if (writer.failure.load(std::memory_order_acquire)) settle_every_unit();
     if (c.failed) {
         c.wlen = 0;
         return;
     }
-    if (!behind.running) start_writer();
-    const std::uint32_t t = behind.handed.load(std::memory_order_relaxed);
+    if (!writer.running) start_writer();
+    const std::uint32_t t = writer.handed.load(std::memory_order_relaxed);
     wait_job(t - write_behind::capacity);  // its place in the ring is free
-    behind.ring[t % write_behind::capacity] = write_job{&c, c.wbuf, c.wlen, c.write_offset};
+    writer.ring[t % write_behind::capacity] = write_job{&c, c.wbuf, c.wlen, c.write_offset};
     c.write_offset += static_cast<off_t>(c.wlen);
     c.wlen = 0;
     c.job_of[c.current] = t;
     c.out[c.current] = true;
     c.last_job = t;
     c.behind = true;
-    behind.handed.store(t + 1, std::memory_order_release);
-    behind.handed.notify_one();
+    writer.handed.store(t + 1, std::memory_order_release);
+    writer.handed.notify_one();
     const int next = (c.current + 1) % write_buffers;
     if (c.wbufs[next] == nullptr) {
         c.wcaps[next] = write_block + write_slack;
@@ -317,10 +317,10 @@ void finish_connection(connection& c, bool in_handler = false) {
 // Every unit's jobs done, and their failures reported in the order they were handed over:
 // the first ends the run unless an end is already under way.
 void settle_every_unit() {
-    behind.failure.store(false, std::memory_order_relaxed);
-    if (!behind.running) return;
+    writer.failure.store(false, std::memory_order_relaxed);
+    if (!writer.running) return;
     wait_all_jobs();
-    const std::uint32_t base = behind.finished.load(std::memory_order_acquire);
+    const std::uint32_t base = writer.finished.load(std::memory_order_acquire);
     for (;;) {
         connection* first = nullptr;
         for (auto& [unit, c] : table().units)
