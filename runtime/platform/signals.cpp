@@ -1,5 +1,6 @@
 #include "runtime/platform/signals.hpp"
 
+#include <execinfo.h>
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -87,6 +88,9 @@ void install(int sig, void (*handler)(int, siginfo_t*, void*)) {
 }  // namespace
 
 void install_signal_reports() {
+    // The first stack trace loads the unwinder, which allocates: done here, not in a handler.
+    void* frame[1];
+    ::backtrace(frame, 1);
     install(SIGFPE, on_fpe);
     install(SIGSEGV, on_crash);
     install(SIGILL, on_crash);
