@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -294,10 +295,18 @@ void flush_connection(connection& c, bool in_handler = false) {
     if (const int err = put(c.fd, c.regular, c.wbuf, n, c.write_offset); err != 0) fail(c, before, err);
 }
 
+// Writing behind pays where a processor is free for it: with the run on one or two the copy
+// into the file competes with the formatting threads, and the unit writes at once.
+bool worth_writing_behind() {
+    if (writer.running) return true;
+    cpu_set_t set;
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 4;
+}
+
 // A buffer that is full (or has no room for the next record) goes out: behind the run for
 // a regular file, at once for the others (the console keeps its order).
 void pass_on(connection& c) {
-    if (c.regular && c.wlen > 0)
+    if (c.regular && c.wlen > 0 && worth_writing_behind())
         hand_over(c);
     else
         flush_connection(c);
