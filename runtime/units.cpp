@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "runtime/fatal.hpp"
@@ -217,8 +218,8 @@ void writer_loop() {
     }
 }
 
-void start_writer() {
-    writer.running = true;
+// Starts the writer thread; false (the units write at once) when no thread can be made.
+bool start_writer() {
     // A fork (a death test, a shell command) keeps no writer: the parent's jobs are done
     // before it, and the child starts its own writer when it needs one.
     static bool registered = false;
@@ -230,8 +231,13 @@ void start_writer() {
     }
     sigset_t old;
     block_asynchronous_signals(&old);
-    std::thread(writer_loop).detach();
+    try {
+        std::thread(writer_loop).detach();
+        writer.running = true;
+    } catch (const std::system_error&) {
+    }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return writer.running;
 }
 
 // The unit's jobs are done; their failure, if any, is reported (which ends the run unless
@@ -243,6 +249,8 @@ void catch_up(connection& c, bool in_handler = false) {
     std::fill(std::begin(c.out), std::end(c.out), false);
     if (c.behind_errno != 0 && !c.failed) fail(c, c.behind_whole, c.behind_errno);
 }
+
+void flush_connection(connection& c, bool in_handler = false);
 
 // Makes buffer k the one being filled.
 void use_buffer(connection& c, int k) {
@@ -263,7 +271,10 @@ void hand_over(connection& c) {
         c.wlen = 0;
         return;
     }
-    if (!writer.running) start_writer();
+    if (!writer.running && !start_writer()) {
+        flush_connection(c);
+        return;
+    }
     const std::uint32_t t = writer.handed.load(std::memory_order_relaxed);
     wait_job(t - write_behind::capacity);  // its place in the ring is free
     writer.ring[t % write_behind::capacity] = write_job{&c, c.wbuf, c.wlen, c.write_offset};
@@ -285,7 +296,7 @@ void hand_over(connection& c) {
 
 // Sends the records waiting to the file, after the unit's jobs on the writer thread. The
 // one place where records go out on the main thread.
-void flush_connection(connection& c, bool in_handler = false) {
+void flush_connection(connection& c, bool in_handler) {
     catch_up(c, in_handler);
     if (c.wlen == 0) return;
     const std::size_t n = c.wlen;
