@@ -1,15 +1,22 @@
 #include "runtime/units.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <vector>
+#include <system_error>
+#include <thread>
 
 #include "runtime/fatal.hpp"
 
@@ -19,6 +26,8 @@ namespace {
 constexpr std::size_t read_block = 1 << 20;
 constexpr std::size_t write_block = 1 << 20;     // written out once this much waits
 constexpr std::size_t write_slack = 64 << 10;    // room past it, so that records seldom force a flush
+// Buffers of a regular file: one being filled while the others go out on the writer thread.
+constexpr int write_buffers = 3;
 
 struct connection {
     int unit = 0;
@@ -29,23 +38,40 @@ struct connection {
     bool truncate_at_close = false;
     int write_errno = 0;    // the open for writing failed with this: the first write fails
     bool failed = false;    // a write failed: what the unit receives from then on is dropped
-    // reading
-    std::vector<char> rbuf;
+    // reading: rlen bytes held in rbuf (room for rcap, left uninitialised), the next record
+    // at rpos; a regular file's buffer is no larger than the file needs (read_hint)
+    std::unique_ptr<char[]> rbuf;
+    std::size_t rcap = 0;
+    std::size_t read_hint = SIZE_MAX;
     std::size_t rpos = 0;
     std::size_t rlen = 0;
     bool at_eof = false;
     // writing
-    // The records waiting are the first wlen bytes of wbuf, which has room for wcap; left
-    // uninitialised, so that a small file touches few of its pages.
-    std::unique_ptr<char[]> wbuf;
+    // The records waiting are the first wlen bytes of wbuf (buffer `current` of wbufs), which
+    // has room for wcap; left uninitialised, so that a small file touches few of its pages.
+    std::unique_ptr<char[]> wbufs[write_buffers];
+    std::size_t wcaps[write_buffers] = {};
+    int current = 0;
+    char* wbuf = nullptr;
     std::size_t wcap = 0;
     std::size_t wlen = 0;
     bool any_written = false;
-    off_t write_offset = 0;
+    off_t write_offset = 0;  // of the next byte handed out
+    // write-behind: the ticket of the last job of each buffer and of the unit
+    std::uint32_t job_of[write_buffers] = {};
+    bool out[write_buffers] = {};  // the buffer went to the writer thread
+    std::uint32_t last_job = 0;
+    bool behind = false;           // jobs were handed over since the last wait
+    // Set by the writer thread before it finishes the job (read once the job is done): the
+    // first failure, and where the whole records of the file end.
+    int behind_errno = 0;
+    off_t behind_whole = 0;
+    std::uint32_t behind_job = 0;
 };
 
 void flush_every_unit();
 void close_every_unit();
+void settle_every_unit();
 
 struct unit_table {
     std::map<int, std::unique_ptr<connection>> units;
@@ -56,7 +82,7 @@ struct unit_table {
         add_console(unit_stdin, 0, "stdin");
         add_console(unit_stdout, 1, "stdout");
         add_console(unit_stderr, 2, "stderr");
-        install_unit_closer({flush_every_unit, close_every_unit});
+        install_unit_closer({flush_every_unit, close_every_unit, settle_every_unit});
     }
     void add_console(int unit, int fd, const char* name) {
         auto c = std::make_unique<connection>();
@@ -85,19 +111,26 @@ unit_table& table() {
     return *t;
 }
 
-// Writes n bytes at the unit's write position; 0 or the system's error number.
-int put(connection& c, const char* p, std::size_t n) {
+// Writes n bytes at `offset` (a regular file) or at the end of the stream, advancing
+// `offset`; 0 or the system's error number.
+int put(int fd, bool regular, const char* p, std::size_t n, off_t& offset) {
     while (n > 0) {
-        const ssize_t k = c.regular ? ::pwrite(c.fd, p, n, c.write_offset) : ::write(c.fd, p, n);
+        const ssize_t k = regular ? ::pwrite(fd, p, n, offset) : ::write(fd, p, n);
         if (k < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
         p += k;
         n -= static_cast<std::size_t>(k);
-        c.write_offset += k;
+        offset += k;
     }
     return 0;
+}
+
+// The system's reason for an error number, from its fixed table (safe in a signal handler).
+const char* reason(int err) {
+    const char* d = ::strerrordesc_np(err);
+    return d != nullptr ? d : std::strerror(err);
 }
 
 // A write of the unit failed: a regular file is cut back to its last whole record, what
@@ -109,28 +142,214 @@ int put(connection& c, const char* p, std::size_t n) {
     if (c.regular) {
         [[maybe_unused]] const int ignored = ::ftruncate(c.fd, whole_records);
     }
-    write_failure(c.unit, c.path, std::strerror(err));
+    write_failure(c.unit, c.path, reason(err));
 }
 
-// Sends the records waiting to the file. The one place where records go out.
-void flush_connection(connection& c) {
+// ---- write-behind
+// One writer thread for the process takes full buffers of regular files from a ring of jobs
+// in the order they were handed over and writes each at its offset. The main thread is the
+// only one handing over and the writer the only one taking: the ring's two counters are the
+// whole hand-over, so nothing is locked, and a wait (a futex on the counter, or a plain
+// spin in a signal handler) needs nothing of the main thread. A job's ticket is its place
+// in the ring's sequence; it is done once the writer's counter has passed it.
+
+struct write_job {
+    connection* c;
+    const char* p;
+    std::size_t n;
+    off_t offset;
+};
+
+struct write_behind {
+    static constexpr std::uint32_t capacity = 64;
+    write_job ring[capacity];
+    std::atomic<std::uint32_t> handed{0};    // tickets handed over (main thread)
+    std::atomic<std::uint32_t> finished{0};  // jobs done (writer thread)
+    std::atomic<bool> failure{false};        // a job failed since the last look
+    bool running = false;
+};
+write_behind writer;
+
+bool done(std::uint32_t ticket, std::uint32_t finished) { return static_cast<std::int32_t>(finished - ticket) > 0; }
+
+// Waits until job `ticket` is done; `in_handler` spins instead of waiting on the counter.
+void wait_job(std::uint32_t ticket, bool in_handler = false) {
+    for (;;) {
+        const std::uint32_t f = writer.finished.load(std::memory_order_acquire);
+        if (done(ticket, f)) return;
+        if (in_handler) {
+            const timespec pause{0, 100000};
+            ::nanosleep(&pause, nullptr);
+        } else {
+            writer.finished.wait(f, std::memory_order_acquire);
+        }
+    }
+}
+
+void wait_all_jobs(bool in_handler = false) { wait_job(writer.handed.load(std::memory_order_relaxed) - 1, in_handler); }
+
+// The signals that the writer thread leaves to the others: all but those its own faults raise.
+void block_asynchronous_signals(sigset_t* old) {
+    sigset_t s;
+    sigfillset(&s);
+    for (int sig : {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGTRAP, SIGXFSZ}) sigdelset(&s, sig);
+    pthread_sigmask(SIG_BLOCK, &s, old);
+}
+
+void writer_loop() {
+    std::uint32_t t = writer.finished.load(std::memory_order_relaxed);
+    for (;;) {
+        while (writer.handed.load(std::memory_order_acquire) == t) writer.handed.wait(t, std::memory_order_acquire);
+        const write_job& j = writer.ring[t % write_behind::capacity];
+        connection& c = *j.c;
+        if (c.behind_errno == 0) {  // after a failure the unit's later jobs are dropped
+            off_t at = j.offset;
+            if (const int err = put(c.fd, true, j.p, j.n, at); err != 0) {
+                c.behind_whole = j.offset;
+                c.behind_job = t;
+                c.behind_errno = err;
+                writer.failure.store(true, std::memory_order_release);
+            }
+        }
+        // The last touch of the job: once finished passes it, the main thread may reuse the
+        // buffer or free the unit.
+        writer.finished.store(++t, std::memory_order_release);
+        writer.finished.notify_all();
+    }
+}
+
+// Starts the writer thread; false (the units write at once) when no thread can be made.
+bool start_writer() {
+    // A fork (a death test, a shell command) keeps no writer: the parent's jobs are done
+    // before it, and the child starts its own writer when it needs one.
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        pthread_atfork([] {
+            if (writer.running) wait_all_jobs();
+        }, nullptr, [] { writer.running = false; });
+    }
+    sigset_t old;
+    block_asynchronous_signals(&old);
+    try {
+        std::thread(writer_loop).detach();
+        writer.running = true;
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return writer.running;
+}
+
+// The unit's jobs are done; their failure, if any, is reported (which ends the run unless
+// an end is already under way).
+void catch_up(connection& c, bool in_handler = false) {
+    if (!c.behind) return;
+    wait_job(c.last_job, in_handler);
+    c.behind = false;
+    std::fill(std::begin(c.out), std::end(c.out), false);
+    if (c.behind_errno != 0 && !c.failed) fail(c, c.behind_whole, c.behind_errno);
+}
+
+void flush_connection(connection& c, bool in_handler = false);
+
+// Makes buffer k the one being filled.
+void use_buffer(connection& c, int k) {
+    c.current = k;
+    if (c.out[k]) {
+        wait_job(c.job_of[k]);
+        c.out[k] = false;
+    }
+    c.wbuf = c.wbufs[k].get();
+    c.wcap = c.wcaps[k];
+}
+
+// The records waiting in a regular file's buffer go to the writer thread, and the next
+// buffer is taken for what follows.
+void hand_over(connection& c) {
+    if (writer.failure.load(std::memory_order_acquire)) settle_every_unit();
+    if (c.failed) {
+        c.wlen = 0;
+        return;
+    }
+    if (!writer.running && !start_writer()) {
+        flush_connection(c);
+        return;
+    }
+    const std::uint32_t t = writer.handed.load(std::memory_order_relaxed);
+    wait_job(t - write_behind::capacity);  // its place in the ring is free
+    writer.ring[t % write_behind::capacity] = write_job{&c, c.wbuf, c.wlen, c.write_offset};
+    c.write_offset += static_cast<off_t>(c.wlen);
+    c.wlen = 0;
+    c.job_of[c.current] = t;
+    c.out[c.current] = true;
+    c.last_job = t;
+    c.behind = true;
+    writer.handed.store(t + 1, std::memory_order_release);
+    writer.handed.notify_one();
+    const int next = (c.current + 1) % write_buffers;
+    if (c.wbufs[next] == nullptr) {
+        c.wcaps[next] = write_block + write_slack;
+        c.wbufs[next] = std::make_unique_for_overwrite<char[]>(c.wcaps[next]);
+    }
+    use_buffer(c, next);
+}
+
+// Sends the records waiting to the file, after the unit's jobs on the writer thread. The
+// one place where records go out on the main thread.
+void flush_connection(connection& c, bool in_handler) {
+    catch_up(c, in_handler);
     if (c.wlen == 0) return;
     const std::size_t n = c.wlen;
     c.wlen = 0;
     if (c.failed) return;
     const off_t before = c.write_offset;
-    if (const int err = put(c, c.wbuf.get(), n); err != 0) fail(c, before, err);
+    if (const int err = put(c.fd, c.regular, c.wbuf, n, c.write_offset); err != 0) fail(c, before, err);
+}
+
+// Writing behind pays where a processor is free for it: with the run on one or two the copy
+// into the file competes with the formatting threads, and the unit writes at once.
+bool worth_writing_behind() {
+    if (writer.running) return true;
+    cpu_set_t set;
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 4;
+}
+
+// A buffer that is full (or has no room for the next record) goes out: behind the run for
+// a regular file, at once for the others (the console keeps its order).
+void pass_on(connection& c) {
+    if (c.regular && c.wlen > 0 && worth_writing_behind())
+        hand_over(c);
+    else
+        flush_connection(c);
 }
 
 // Flushes, cuts the file after its last record when one was written, and closes the fd.
-void finish_connection(connection& c) {
-    flush_connection(c);
+void finish_connection(connection& c, bool in_handler = false) {
+    flush_connection(c, in_handler);
     if (c.console) return;
     if (!c.failed && c.any_written && c.truncate_at_close && c.regular && ::ftruncate(c.fd, c.write_offset) != 0)
         fail(c, c.write_offset, errno);
     const int fd = c.fd;
     c.fd = -1;
     if (::close(fd) != 0 && errno != EINTR && !c.failed) fail(c, c.write_offset, errno);
+}
+
+// Every unit's jobs done, and their failures reported in the order they were handed over:
+// the first ends the run unless an end is already under way.
+void settle_every_unit() {
+    writer.failure.store(false, std::memory_order_relaxed);
+    if (!writer.running) return;
+    wait_all_jobs();
+    const std::uint32_t base = writer.finished.load(std::memory_order_acquire);
+    for (;;) {
+        connection* first = nullptr;
+        for (auto& [unit, c] : table().units)
+            if (c->behind && c->behind_errno != 0 && !c->failed &&
+                (first == nullptr || c->behind_job - base < first->behind_job - base))
+                first = c.get();
+        if (first == nullptr) break;
+        catch_up(*first);
+    }
 }
 
 connection& require(int unit) {
@@ -145,19 +364,34 @@ connection& require(int unit) {
 [[gnu::cold, gnu::noinline]] void make_write_room(connection& c, std::size_t n) {
     if (c.write_errno != 0 && !c.failed) fail(c, 0, c.write_errno);
     if (c.wcap - c.wlen >= n) return;
-    flush_connection(c);
+    pass_on(c);
     const std::size_t cap = std::max(write_block + write_slack, n);
     if (c.wcap < cap) {
-        c.wbuf = std::make_unique_for_overwrite<char[]>(cap);
+        c.wbufs[c.current] = std::make_unique_for_overwrite<char[]>(cap);
+        c.wcaps[c.current] = cap;
+        c.wbuf = c.wbufs[c.current].get();
         c.wcap = cap;
     }
 }
 
+// Makes room for `cap` bytes in the read buffer, keeping the rlen bytes held.
+void grow_read_buffer(connection& c, std::size_t cap) {
+    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+    if (c.rlen > 0) std::memcpy(bigger.get(), c.rbuf.get(), c.rlen);
+    c.rbuf = std::move(bigger);
+    c.rcap = cap;
+}
+
+// Room for the longest record kept and a read after it.
+std::size_t full_read_room(std::size_t keep) { return std::max(read_block, keep + read_block / 2); }
+
 // Reads more of the file after the rlen bytes held.
-void fill(connection& c) {
+void fill(connection& c, std::size_t keep) {
+    // A buffer sized for the file at its opening is full: the file has grown since.
+    if (c.rlen == c.rcap) grow_read_buffer(c, std::max(full_read_room(keep), c.rcap + read_block / 2));
     ssize_t k;
     do {
-        k = ::read(c.fd, c.rbuf.data() + c.rlen, c.rbuf.size() - c.rlen);
+        k = ::read(c.fd, c.rbuf.get() + c.rlen, c.rcap - c.rlen);
     } while (k < 0 && errno == EINTR);
     if (k < 0) fatal_io_error(err_read, c.unit, c.path, std::strerror(errno));
     if (k == 0)
@@ -169,25 +403,27 @@ void fill(connection& c) {
 // The record at rpos is longer than `keep`, and no line feed is held: keeps its first
 // `keep` characters at the front of the buffer and reads past the rest to the line feed.
 [[gnu::noinline]] void skip_long_record(connection& c, std::string_view& line, std::size_t keep) {
-    std::memmove(c.rbuf.data(), c.rbuf.data() + c.rpos, keep);
-    line = std::string_view(c.rbuf.data(), keep);
+    std::memmove(c.rbuf.get(), c.rbuf.get() + c.rpos, keep);
+    line = std::string_view(c.rbuf.get(), keep);
     for (;;) {
         c.rpos = c.rlen = keep;
-        fill(c);
+        fill(c, keep);
         if (c.at_eof) return;
-        const char* from = c.rbuf.data() + keep;
+        const char* from = c.rbuf.get() + keep;
         if (const void* nl = std::memchr(from, '\n', c.rlen - keep); nl != nullptr) {
-            c.rpos = static_cast<std::size_t>(static_cast<const char*>(nl) - c.rbuf.data()) + 1;
+            c.rpos = static_cast<std::size_t>(static_cast<const char*>(nl) - c.rbuf.get()) + 1;
             return;
         }
     }
 }
 
 void flush_every_unit() {
+    settle_every_unit();
     for (auto& [unit, c] : table().units) flush_connection(*c);
 }
 
 void close_every_unit() {
+    settle_every_unit();
     auto& t = table();
     // Standard output last, so that what files hold is on disk before the console ends. A
     // unit leaves the table before it is finished, so that a failure ending the run there
@@ -245,6 +481,7 @@ void open_unit(int unit, std::string_view path, open_mode mode, int* iostat) {
     c->path = std::move(p);
     c->regular = known && S_ISREG(st.st_mode);
     c->truncate_at_close = mode == open_mode::unknown;
+    if (c->regular && st.st_size >= 0) c->read_hint = static_cast<std::size_t>(st.st_size) + 1;
     c->write_errno = write_errno;
     table().forget_cache();
     table().units[unit] = std::move(c);
@@ -271,10 +508,10 @@ void close_unit(int unit) {
 bool read_record(int unit, std::string_view& line, std::size_t keep) {
     check_stop_request();
     connection& c = require(unit);
-    // Room for the longest record kept and a read after it.
-    if (c.rbuf.size() < keep + read_block / 2) c.rbuf.resize(std::max(read_block, keep + read_block / 2));
+    catch_up(c);
+    if (const std::size_t room = std::min(full_read_room(keep), c.read_hint); c.rcap < room) grow_read_buffer(c, room);
     for (;;) {
-        const char* start = c.rbuf.data() + c.rpos;
+        const char* start = c.rbuf.get() + c.rpos;
         const std::size_t avail = c.rlen - c.rpos;
         const void* nl = avail > 0 ? std::memchr(start, '\n', avail) : nullptr;
         if (nl != nullptr) {
@@ -295,10 +532,10 @@ bool read_record(int unit, std::string_view& line, std::size_t keep) {
             return true;
         }
         // Move the partial line to the front and read on.
-        std::memmove(c.rbuf.data(), start, avail);
+        std::memmove(c.rbuf.get(), start, avail);
         c.rpos = 0;
         c.rlen = avail;
-        fill(c);
+        fill(c, keep);
     }
 }
 
@@ -315,17 +552,25 @@ void write_record(int unit, std::string_view record) {
     connection& c = require(unit);
     const std::size_t n = record.size() + 1;
     if (c.wcap - c.wlen < n) make_write_room(c, n);
-    char* p = c.wbuf.get() + c.wlen;
+    char* p = c.wbuf + c.wlen;
     std::memcpy(p, record.data(), record.size());
     p[record.size()] = '\n';
     c.wlen += n;
     c.any_written = true;
-    if (c.wlen >= write_block || unit == unit_stderr) flush_connection(c);
+    if (c.wlen >= write_block || unit == unit_stderr) pass_on(c);
 }
 
 void flush_all() { flush_every_unit(); }
 
 void close_all() { close_every_unit(); }
+
+void close_all_at_trap() {
+    // As close_every_unit, but the table keeps its entries and buffers; the files first,
+    // the console streams last.
+    for (const bool console : {false, true})
+        for (auto& [unit, c] : table().units)
+            if (c->console == console && c->fd >= 0) finish_connection(*c, true);
+}
 
 void rewind_unit(int unit) {
     connection* found = table().find(unit);
@@ -359,11 +604,11 @@ void write_records(int unit, std::string_view records, std::size_t count) {
                                              : records.size());
             continue;
         }
-        std::memcpy(c.wbuf.get() + c.wlen, records.data(), take);
+        std::memcpy(c.wbuf + c.wlen, records.data(), take);
         c.wlen += take;
         c.any_written = true;
         records.remove_prefix(take);
-        if (c.wlen >= write_block || unit == unit_stderr) flush_connection(c);
+        if (c.wlen >= write_block || unit == unit_stderr) pass_on(c);
     }
 }
 

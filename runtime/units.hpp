@@ -5,7 +5,10 @@
 //
 // Every write failure (a record, a buffer going out, the cut of a rewritten file, a close)
 // ends the run with the fatal write error through runtime/fatal, which also has the table
-// flush and close every unit at the end of the process. Record operations act on pending
+// flush and close every unit at the end of the process. Full buffers of regular files are
+// written behind the run by a writer thread; a failure there is reported at the unit's next
+// hand-over or wait (a flush, close, rewind, fatal end, request or the end of the process),
+// with the file cut back to the whole records before the failed buffer. Record operations act on pending
 // interrupt and termination requests before they start, so that files end in whole records.
 #include <cstddef>
 #include <string>
@@ -61,6 +64,11 @@ void flush_all();
 
 // Flushes and closes every connected unit (standard output flushed, not closed).
 void close_all();
+
+// close_all for the floating-point trap's signal handler: what every unit holds is written
+// out after its writes under way, rewritten files are cut and closed, a write failure is
+// reported; nothing is freed and no lock is taken.
+void close_all_at_trap();
 
 // Moves a read position back to the start of the file.
 void rewind_unit(int unit);

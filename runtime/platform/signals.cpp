@@ -1,5 +1,6 @@
 #include "runtime/platform/signals.hpp"
 
+#include <execinfo.h>
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -39,8 +40,9 @@ void on_fpe(int, siginfo_t* info, void*) {
     // The trap stops the program in its own code (arithmetic, never inside a unit
     // operation), so the unit table is consistent: write out and close what the units hold
     // (cutting rewritten files; a write failure is reported too), then report and abort.
+    // Nothing here frees memory or takes a lock the interrupted code could hold.
     begin_fatal_end(128 + SIGABRT);
-    close_all();
+    close_all_at_trap();
     say("tarvel: program terminated by a floating-point exception: ");
     say(fpe_name(info != nullptr ? info->si_code : 0));
     say("\n");
@@ -86,6 +88,9 @@ void install(int sig, void (*handler)(int, siginfo_t*, void*)) {
 }  // namespace
 
 void install_signal_reports() {
+    // The first stack trace loads the unwinder, which allocates: done here, not in a handler.
+    void* frame[1];
+    ::backtrace(frame, 1);
     install(SIGFPE, on_fpe);
     install(SIGSEGV, on_crash);
     install(SIGILL, on_crash);

@@ -1,5 +1,8 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -183,6 +186,58 @@ TEST(UnitsDeathTest, EveryWriteFailureIsFatalError38) {
             testing::ExitedWithCode(inside ? 5 : 38),
             "error 38 on unit 47, file \"/dev/full\": No space left on device");
         EXPECT_EQ(read_file(d.file("good.dat")), "whole record\n");
+    }
+}
+
+// A regular file that stops taking bytes after several full buffers, so that the failure is
+// met by the writer thread while the records go on: the run still ends with error 38 naming
+// the unit, whether the main thread next hands a buffer over, ends the run, meets a fatal
+// error of its own (the write failure came first and decides) or a request; the file is
+// cut back to whole records, the other units are written out.
+TEST(UnitsDeathTest, WriteFailureBehindTheRunIsFatalError38) {
+    constexpr std::size_t limit = (5u << 20) / 2;
+    struct failure_case {
+        const char* name;
+        int records;  // of 100 characters, written before the end: three full buffers or more
+        void (*end)();
+    };
+    const failure_case cases[] = {
+        {"at the end", 40000, [] { rt::end_process(0); }},
+        {"at later buffers", 200000, [] { rt::end_process(0); }},
+        {"at the close", 40000, [] {
+             rt::close_unit(47);
+             rt::end_process(0);
+         }},
+        {"at a fatal error", 40000, [] { rt::fatal_error("later failure", 5); }},
+        {"at a request", 40000, [] {
+             rt::stop_request = SIGTERM;
+             rt::write_record(46, "after the request");
+             rt::end_process(0);
+         }},
+    };
+    const std::string record(100, 'f');
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir d;
+        EXPECT_EXIT(
+            {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit small{};
+                small.rlim_cur = small.rlim_max = limit;
+                setrlimit(RLIMIT_FSIZE, &small);
+                rt::open_unit(46, d.file("good.dat"), rt::open_mode::unknown);
+                rt::open_unit(47, d.file("limited.dat"), rt::open_mode::unknown);
+                rt::write_record(46, "whole record");
+                for (int i = 0; i < c.records; ++i) rt::write_record(47, record);
+                c.end();
+            },
+            testing::ExitedWithCode(38), "error 38 on unit 47, file \".*limited.dat\": File too large");
+        EXPECT_EQ(read_file(d.file("good.dat")), "whole record\n");
+        const std::string limited = read_file(d.file("limited.dat"));
+        EXPECT_GE(limited.size(), std::size_t{1} << 20);  // the buffers before the failed one
+        EXPECT_LE(limited.size(), limit);
+        EXPECT_EQ(limited.size() % 101, 0u);
+        EXPECT_EQ(limited.find_first_not_of(record + "\n"), std::string::npos);
     }
 }
 
