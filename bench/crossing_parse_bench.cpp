@@ -41,18 +41,27 @@ std::vector<std::string> sample_lines() {
     for (int i = 0; i < 4096; ++i) {
         char buf[200];
         int n = std::snprintf(buf, sizeof buf, "%5d", 1 + i % 4);
-        const double vals[8] = {i * 3.725e-8 + 3e-8 * uniform(), 11.17 * (i % 4), 0.04 * uniform() - 0.02,
-                                1e-4 * uniform(), 0.04 * uniform() - 0.02, 1e-4 * uniform(),
-                                10 * uniform() - 5, 2e-3 * uniform() - 1e-3};
-        for (double v : vals) n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "%18.8E", v);
+        const double vals[8] = {i * 3.725e-8 + 3e-8 * uniform(),
+                                11.17 * (i % 4),
+                                0.04 * uniform() - 0.02,
+                                1e-4 * uniform(),
+                                0.04 * uniform() - 0.02,
+                                1e-4 * uniform(),
+                                10 * uniform() - 5,
+                                2e-3 * uniform() - 1e-3};
+        for (double v : vals)
+            n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "%18.8E", v);
         lines.emplace_back(buf, static_cast<std::size_t>(n));
     }
     return lines;
 }
 
-int fast_all(std::string_view line, tarvel::crossing_struct& c) { return tarvel::read_crossing_line(line, c); }
+int fast_all(std::string_view line, tarvel::crossing_struct& c) {
+    return tarvel::read_crossing_line(line, c);
+}
 int fast_binning_fields(std::string_view line, tarvel::crossing_struct& c) {
-    return tarvel::read_crossing_line(line, c, tarvel::crossing_t | tarvel::crossing_vec1 | tarvel::crossing_vec3);
+    return tarvel::read_crossing_line(line, c,
+                                      tarvel::crossing_t | tarvel::crossing_vec1 | tarvel::crossing_vec3);
 }
 
 template <int (*Reader)(std::string_view, tarvel::crossing_struct&)>
@@ -69,7 +78,8 @@ void BM_crossing_line(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_crossing_line, fast_all)->Name("crossing_line/fast_path");
 BENCHMARK_TEMPLATE(BM_crossing_line, fast_binning_fields)->Name("crossing_line/fast_path_binning_fields");
-BENCHMARK_TEMPLATE(BM_crossing_line, tarvel::read_crossing_line_general)->Name("crossing_line/general_reader");
+BENCHMARK_TEMPLATE(BM_crossing_line, tarvel::read_crossing_line_general)
+    ->Name("crossing_line/general_reader");
 
 // ---- whole passes over generated files -------------------------------------------------
 
@@ -99,8 +109,9 @@ const run_files& generated_runs() {
                 f.error = "make_runs not found beside the benchmark";
                 return f;
             }
-            const std::string cmd = "'" + tool + "' --dir '" + dir.string() + "' --runs 3 --turns 5000 --lines " +
-                                    std::to_string(per_run) + " --no-moments --no-list --seed 11";
+            const std::string cmd = "'" + tool + "' --dir '" + dir.string() +
+                                    "' --runs 3 --turns 5000 --lines " + std::to_string(per_run) +
+                                    " --no-moments --no-list --seed 11";
             if (std::system(cmd.c_str()) != 0) {
                 f.error = "make_runs failed";
                 return f;
@@ -164,7 +175,8 @@ void BM_naive_reader(benchmark::State& state) {
                 if (line.find("harp") != std::string::npos) continue;
                 const long h = std::strtol(line.substr(0, 5).c_str(), nullptr, 10);
                 for (int i = 0; i < 8; ++i)
-                    sum += std::strtod(line.substr(5 + 18 * static_cast<std::size_t>(i), 18).c_str(), nullptr);
+                    sum +=
+                        std::strtod(line.substr(5 + 18 * static_cast<std::size_t>(i), 18).c_str(), nullptr);
                 sum += static_cast<double>(h);
             }
         }
@@ -207,7 +219,8 @@ void bin_hits_pass(benchmark::State& state, bool first_pass) {
     for (std::size_t k = 0; k < f.paths.size(); ++k) rt::place(s->file[k], f.paths[k]);
     for (auto& a : s->settings.active_fib) a = rt::logical(true);
     s->first_pass = first_pass;
-    const std::string copy = (fs::path(f.paths[0]).parent_path().parent_path() / "harp_plane_hits_all.dat").string();
+    const std::string copy =
+        (fs::path(f.paths[0]).parent_path().parent_path() / "harp_plane_hits_all.dat").string();
     {
         quiet_stdout quiet;
         timed_iterations(state, nullptr, [&] {

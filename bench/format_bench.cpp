@@ -117,11 +117,12 @@ std::vector<std::string> make_lines() {
     std::uniform_int_distribution<int> expo(-9, 3);
     std::vector<std::string> lines;
     for (int k = 0; k < rows; ++k) {
-        lines.push_back(rt::format_record(crossing_format, static_cast<std::int32_t>(1 + rng() % 4),
-                                          mant(rng) * std::pow(10.0, expo(rng)), mant(rng) * std::pow(10.0, expo(rng)),
-                                          mant(rng) * std::pow(10.0, expo(rng)), mant(rng) * std::pow(10.0, expo(rng)),
-                                          mant(rng) * std::pow(10.0, expo(rng)), mant(rng) * std::pow(10.0, expo(rng)),
-                                          mant(rng) * std::pow(10.0, expo(rng)), mant(rng) * std::pow(10.0, expo(rng))));
+        lines.push_back(
+            rt::format_record(crossing_format, static_cast<std::int32_t>(1 + rng() % 4),
+                              mant(rng) * std::pow(10.0, expo(rng)), mant(rng) * std::pow(10.0, expo(rng)),
+                              mant(rng) * std::pow(10.0, expo(rng)), mant(rng) * std::pow(10.0, expo(rng)),
+                              mant(rng) * std::pow(10.0, expo(rng)), mant(rng) * std::pow(10.0, expo(rng)),
+                              mant(rng) * std::pow(10.0, expo(rng)), mant(rng) * std::pow(10.0, expo(rng))));
     }
     return lines;
 }

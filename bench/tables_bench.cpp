@@ -100,8 +100,14 @@ void naive_rows(const tarvel::tarvel_state& s, const char* name) {
             if (b.plane <= 0) continue;
             const std::size_t c = static_cast<std::size_t>((h - 1) * s.cells + std::min(tbin, s.m) - 1);
             std::string line = "  ";
-            auto put_i = [&](int v) { std::snprintf(field, sizeof field, "%18d", v); line += field; };
-            auto put_e = [&](double v) { std::snprintf(field, sizeof field, "%18.4E", v); line += field; };
+            auto put_i = [&](int v) {
+                std::snprintf(field, sizeof field, "%18d", v);
+                line += field;
+            };
+            auto put_e = [&](double v) {
+                std::snprintf(field, sizeof field, "%18.4E", v);
+                line += field;
+            };
             put_i(h);
             put_i(tbin);
             put_e(b.average);
@@ -135,7 +141,8 @@ void BM_harp_table_naive(benchmark::State& state) {
     std::string table = read_all("FiberHarp-001.25ns.dat");
     std::size_t pos = 0;
     for (int k = 0; k < header_lines; ++k) pos = table.find('\n', pos) + 1;
-    if (table.substr(pos) != read_all("naive.dat")) state.SkipWithError("naive rows differ from the program's");
+    if (table.substr(pos) != read_all("naive.dat"))
+        state.SkipWithError("naive rows differ from the program's");
     for (auto _ : state) naive_rows(*d.s, "naive.dat");
     state.SetItemsProcessed(state.iterations() * d.rows);
     state.SetBytesProcessed(state.iterations() * d.rows * 238);

@@ -122,7 +122,8 @@ std::optional<std::string_view> member_refusal(const member& m) {
         case member_kind::hardlink: break;
     }
     const bool sym = m.kind == member_kind::symlink;
-    if (m.link.empty()) return sym ? "is a symbolic link without a target" : "is a hard link without a target";
+    if (m.link.empty())
+        return sym ? "is a symbolic link without a target" : "is a hard link without a target";
     if (m.link.front() == '/')
         return sym ? "is a symbolic link with an absolute target" : "is a hard link with an absolute target";
     if (walk(target_path(m), nullptr, at) == walk_end::leaves)
@@ -144,11 +145,14 @@ std::optional<refusal> archive_refusal(const std::vector<member>& members, const
         if (m.kind == member_kind::hardlink) walk(m.link, nullptr, target);
         if (m.kind == member_kind::symlink || links.contains(target) || is_link(target)) links.insert(at);
     }
-    const link_probe any_link = [&](const std::string& path) { return links.contains(path) || is_link(path); };
+    const link_probe any_link = [&](const std::string& path) {
+        return links.contains(path) || is_link(path);
+    };
     for (std::size_t i = 0; i < members.size(); ++i) {
         const member& m = members[i];
         if (const auto why = member_refusal(m)) return refusal{i, *why};
-        if (walk(m.name, &any_link, at) == walk_end::through_link) return refusal{i, "passes through a symbolic link"};
+        if (walk(m.name, &any_link, at) == walk_end::through_link)
+            return refusal{i, "passes through a symbolic link"};
         if (is_link_kind(m.kind) && walk(target_path(m), &any_link, at) == walk_end::through_link)
             return refusal{i, "is a link whose target passes through a symbolic link"};
     }
@@ -241,7 +245,8 @@ std::optional<std::string> refusal_line(const std::string& name) {
     };
     const auto why = archive_check::archive_refusal(*members, on_disk);
     if (!why) return std::nullopt;
-    return head + "member " + archive_check::quoted((*members)[why->member].name) + " " + std::string(why->reason);
+    return head + "member " + archive_check::quoted((*members)[why->member].name) + " " +
+           std::string(why->reason);
 }
 
 }  // namespace

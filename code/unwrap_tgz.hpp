@@ -15,7 +15,17 @@ void unwrap_tgz();
 
 namespace archive_check {
 
-enum class member_kind { file, directory, symlink, hardlink, char_device, block_device, fifo, socket, unknown };
+enum class member_kind {
+    file,
+    directory,
+    symlink,
+    hardlink,
+    char_device,
+    block_device,
+    fifo,
+    socket,
+    unknown
+};
 
 // One member as listed in the archive. `link` is the target of a symbolic link (relative
 // to the member's folder) or of a hard link (a path from the archive root, as tar names it).

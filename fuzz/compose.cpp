@@ -39,7 +39,8 @@ void check_search(std::string_view line, std::size_t fmt_len) {
     if (!found.is_true()) return;
     // Positions from 1: ix1 before the opening backslash, ix2 after the closing one.
     FUZZ_CHECK(ix1 >= 0 && ix2 >= ix1 + 4 && static_cast<std::size_t>(ix2) <= line.size() + 1);
-    FUZZ_CHECK(line[static_cast<std::size_t>(ix1)] == '\\' && line[static_cast<std::size_t>(ix2) - 2] == '\\');
+    FUZZ_CHECK(line[static_cast<std::size_t>(ix1)] == '\\' &&
+               line[static_cast<std::size_t>(ix2) - 2] == '\\');
     FUZZ_CHECK(n >= 0);
     FUZZ_CHECK(std::string_view("EFGILOZ").find(letter) != std::string_view::npos);
 }

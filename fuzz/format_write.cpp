@@ -88,22 +88,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t kind = in.byte();
         ++fields;
         switch (kind % 6) {
-        case 0: w << in.value<std::int32_t>(); break;
-        case 1: w << in.value<double>(); break;
-        case 2: w << in.value<float>(); break;
-        case 3: {
-            const double re = in.value<double>();
-            w << std::complex<double>(re, in.value<double>());
-            ++fields;
-            break;
-        }
-        case 4: {
-            text_item.clear();
-            for (std::size_t n = kind / 6 % 40; n > 0; --n) text_item.push_back(static_cast<char>(in.byte()));
-            w << text_item;
-            break;
-        }
-        default: w << rt::logical::from_word(in.value<std::int32_t>()); break;
+            case 0: w << in.value<std::int32_t>(); break;
+            case 1: w << in.value<double>(); break;
+            case 2: w << in.value<float>(); break;
+            case 3: {
+                const double re = in.value<double>();
+                w << std::complex<double>(re, in.value<double>());
+                ++fields;
+                break;
+            }
+            case 4: {
+                text_item.clear();
+                for (std::size_t n = kind / 6 % 40; n > 0; --n)
+                    text_item.push_back(static_cast<char>(in.byte()));
+                w << text_item;
+                break;
+            }
+            default: w << rt::logical::from_word(in.value<std::int32_t>()); break;
         }
     }
     if (fixed_widths(edits)) FUZZ_CHECK(w.str().size() == expected_length(edits, fields));

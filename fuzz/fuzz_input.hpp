@@ -11,12 +11,12 @@
 namespace fuzz {
 
 // Reports a broken property and aborts, which both the fuzzer and the replay count as failure.
-#define FUZZ_CHECK(cond)                                                                       \
-    do {                                                                                       \
-        if (!(cond)) {                                                                         \
+#define FUZZ_CHECK(cond)                                                                     \
+    do {                                                                                     \
+        if (!(cond)) {                                                                       \
             std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                      \
-        }                                                                                      \
+            std::abort();                                                                    \
+        }                                                                                    \
     } while (false)
 
 // The input as a sequence of values; past its end every value reads as zero bytes.

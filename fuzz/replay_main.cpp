@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
         std::sort(files.begin(), files.end());
         for (const auto& path : files) {
             std::ifstream in(path, std::ios::binary);
-            const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
             // A buffer of exactly the input's size, as the fuzzer passes it.
             auto data = std::make_unique<std::uint8_t[]>(bytes.size() + (bytes.empty() ? 1 : 0));
             std::copy(bytes.begin(), bytes.end(), data.get());

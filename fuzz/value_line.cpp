@@ -17,23 +17,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; k < items; ++k) {
         rt::value_status status;
         switch (plan[k] % 3) {
-        case 0: {
-            std::int32_t v = 7;
-            status = reader.read(v);
-            break;
-        }
-        case 1: {
-            double v = 7.0;
-            status = reader.read(v);
-            break;
-        }
-        default: {
-            const std::size_t len = plan[k] / 3 % 48;
-            std::string v(len, 'q');
-            status = reader.read_text(v, len);
-            FUZZ_CHECK(v.size() == len);
-            break;
-        }
+            case 0: {
+                std::int32_t v = 7;
+                status = reader.read(v);
+                break;
+            }
+            case 1: {
+                double v = 7.0;
+                status = reader.read(v);
+                break;
+            }
+            default: {
+                const std::size_t len = plan[k] / 3 % 48;
+                std::string v(len, 'q');
+                status = reader.read_text(v, len);
+                FUZZ_CHECK(v.size() == len);
+                break;
+            }
         }
         if (ended) FUZZ_CHECK(status == rt::value_status::end);
         ended = status == rt::value_status::end;

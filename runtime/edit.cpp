@@ -214,7 +214,7 @@ void put_digits(char* end, U m, int n) {
         }
     }
     e_est = n - 1 - k;
-    const auto whole = static_cast<std::int64_t>(q);  // q < 10^15: exact truncation
+    const auto whole = static_cast<std::int64_t>(q);                 // q < 10^15: exact truncation
     const double half_off = (q - static_cast<double>(whole)) - 0.5;  // exact
     // The sign of (exact scaled value - whole - 1/2), with the exact error term: for k >= 0
     // half_off + (a p - q), for k < 0 the same times p, half_off p + (a - q p). The residuals
@@ -245,7 +245,8 @@ constexpr int max_exponent_part = 999;
 constexpr int max_exponent = 308;
 constexpr auto exponent_texts = [] {
     std::array<char, 4 * (2 * max_exponent + 1)> t{};
-    for (int e = -max_exponent; e <= max_exponent; ++e) put_exponent_part(t.data() + 4 * (e + max_exponent), e);
+    for (int e = -max_exponent; e <= max_exponent; ++e)
+        put_exponent_part(t.data() + 4 * (e + max_exponent), e);
     return t;
 }();
 
@@ -300,7 +301,8 @@ TARVEL_FMA_CLONES int digits_and_exponent(double a, int n, char* digits) {
         put_digits(digits + n, m, n);
         return e10;
     }
-    const auto r = to_chars_exact(digits, digits + n + decimal_digits_scratch, a, std::chars_format::scientific, n - 1);
+    const auto r =
+        to_chars_exact(digits, digits + n + decimal_digits_scratch, a, std::chars_format::scientific, n - 1);
     const char* p = digits + (n > 1 ? n + 1 : n) + 1;  // the exponent's sign, after the 'e'
     const bool negative = *p++ == '-';
     int x = 0;
@@ -487,20 +489,20 @@ void edit_i(std::string& out, std::int32_t v, opt_int w, opt_int m) {
     char buf[16];
     const std::int64_t mag = v < 0 ? -static_cast<std::int64_t>(v) : v;
     auto r = std::to_chars(buf, buf + sizeof buf, mag);
-    edit_integer_digits(out, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), v < 0,
-                        v == 0, w, m);
+    edit_integer_digits(out, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), v < 0, v == 0, w,
+                        m);
 }
 
 void edit_o(std::string& out, std::int32_t v, opt_int w, opt_int m) {
     char buf[16];
-    edit_integer_digits(out, digits_pow2(static_cast<std::uint32_t>(v), 3, buf, sizeof buf), false,
-                        v == 0, w, m);
+    edit_integer_digits(out, digits_pow2(static_cast<std::uint32_t>(v), 3, buf, sizeof buf), false, v == 0, w,
+                        m);
 }
 
 void edit_z(std::string& out, std::int32_t v, opt_int w, opt_int m) {
     char buf[16];
-    edit_integer_digits(out, digits_pow2(static_cast<std::uint32_t>(v), 4, buf, sizeof buf), false,
-                        v == 0, w, m);
+    edit_integer_digits(out, digits_pow2(static_cast<std::uint32_t>(v), 4, buf, sizeof buf), false, v == 0, w,
+                        m);
 }
 
 void edit_f(std::string& out, double v, opt_int width, int digits) {
@@ -512,8 +514,7 @@ void edit_f(std::string& out, double v, opt_int width, int digits) {
 void edit_e(std::string& out, double v, opt_int w, int d) { edit_exp(out, v, resolve_real(w, d), false); }
 
 void edit_es(std::string& out, double v, opt_int w, int d) {
-    if (w > 0 && d >= 0 && d <= 14 &&
-        append_field(out, *w, [&](char* o) { return es_field(o, v, *w, d); }))
+    if (w > 0 && d >= 0 && d <= 14 && append_field(out, *w, [&](char* o) { return es_field(o, v, *w, d); }))
         return;
     edit_exp(out, v, resolve_real(w, d), true);
 }

@@ -17,8 +17,10 @@ namespace rt {
 using opt_int = std::optional<int>;
 
 void edit_i(std::string& out, std::int32_t v, opt_int w, opt_int m = std::nullopt);  // Iw, Iw.m
-void edit_o(std::string& out, std::int32_t v, opt_int w, opt_int m = std::nullopt);  // Ow.m: 32-bit pattern, octal
-void edit_z(std::string& out, std::int32_t v, opt_int w, opt_int m = std::nullopt);  // Zw.m: 32-bit pattern, hex
+void edit_o(std::string& out, std::int32_t v, opt_int w,
+            opt_int m = std::nullopt);  // Ow.m: 32-bit pattern, octal
+void edit_z(std::string& out, std::int32_t v, opt_int w,
+            opt_int m = std::nullopt);  // Zw.m: 32-bit pattern, hex
 // Real codes: without a width, 24 columns and 15 digits whatever d says.
 void edit_f(std::string& out, double v, opt_int w, int d);        // Fw.d
 void edit_e(std::string& out, double v, opt_int w, int d);        // Ew.d: 0.ddddE+xx

@@ -15,9 +15,9 @@ volatile std::sig_atomic_t stop_request = 0;
 
 namespace {
 
-int decided = -1;      // exit status of the first fatal report or write failure
-bool ending = false;   // an end is under way: write failures no longer end the run themselves
-bool closed = false;   // the units have been closed (done once)
+int decided = -1;     // exit status of the first fatal report or write failure
+bool ending = false;  // an end is under way: write failures no longer end the run themselves
+bool closed = false;  // the units have been closed (done once)
 unit_closer units;
 
 // One line on standard error in a single write, without allocating: the heap may be
@@ -45,7 +45,8 @@ struct decimal {
 
 void io_error_line(int number, int unit, std::string_view file, std::string_view what) {
     const decimal num(number), un(unit);
-    report_line({"tarvel: fatal input/output error ", num.text, " on unit ", un.text, ", file \"", file, "\": ", what});
+    report_line({"tarvel: fatal input/output error ", num.text, " on unit ", un.text, ", file \"", file,
+                 "\": ", what});
 }
 
 }  // namespace

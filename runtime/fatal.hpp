@@ -13,13 +13,13 @@ namespace rt {
 
 // Error numbers of the input/output run-time.
 inline constexpr int err_end_of_file = -1;
-inline constexpr int err_syntax = 17;       // settings group: malformed value
-inline constexpr int err_too_many = 18;     // settings group: more values than the member holds
-inline constexpr int err_no_member = 19;    // settings group: name that is no member
-inline constexpr int err_open = 29;         // a file that cannot be opened (missing, unreadable)
-inline constexpr int err_write = 38;        // a record that cannot be written
-inline constexpr int err_read = 39;         // a record that cannot be read
-inline constexpr int err_conversion = 64;   // a field that is no number of its kind
+inline constexpr int err_syntax = 17;      // settings group: malformed value
+inline constexpr int err_too_many = 18;    // settings group: more values than the member holds
+inline constexpr int err_no_member = 19;   // settings group: name that is no member
+inline constexpr int err_open = 29;        // a file that cannot be opened (missing, unreadable)
+inline constexpr int err_write = 38;       // a record that cannot be written
+inline constexpr int err_read = 39;        // a record that cannot be read
+inline constexpr int err_conversion = 64;  // a field that is no number of its kind
 
 // Exit status of the ends by interrupt or termination request.
 inline constexpr int stop_request_status = 1;

@@ -33,9 +33,11 @@ class format_parser {
 public:
     // A checking parser reports a malformed text by throwing malformed_text and does not
     // repeat groups (their contents are checked once).
-    explicit format_parser(std::string_view text, bool checking = false) : source_(text), checking_(checking) {
+    explicit format_parser(std::string_view text, bool checking = false)
+        : source_(text), checking_(checking) {
         for (char c : text)
-            if (c != ' ' && c != '\t') s_.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            if (c != ' ' && c != '\t')
+                s_.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
 
     std::vector<edit_descriptor> parse() {
@@ -101,21 +103,21 @@ private:
         const char c = s_[p_++];
         edit_descriptor e;
         switch (c) {
-        case 'i': e.kind = edit_kind::i; break;
-        case 'o': e.kind = edit_kind::o; break;
-        case 'z': e.kind = edit_kind::z; break;
-        case 'f': e.kind = edit_kind::f; break;
-        case 'g': e.kind = edit_kind::g; break;
-        case 'l': e.kind = edit_kind::l; break;
-        case 'a': e.kind = edit_kind::a; break;
-        case 'e':
-            e.kind = edit_kind::e;
-            if (at('s')) {
-                ++p_;
-                e.kind = edit_kind::es;
-            }
-            break;
-        default: fail();
+            case 'i': e.kind = edit_kind::i; break;
+            case 'o': e.kind = edit_kind::o; break;
+            case 'z': e.kind = edit_kind::z; break;
+            case 'f': e.kind = edit_kind::f; break;
+            case 'g': e.kind = edit_kind::g; break;
+            case 'l': e.kind = edit_kind::l; break;
+            case 'a': e.kind = edit_kind::a; break;
+            case 'e':
+                e.kind = edit_kind::e;
+                if (at('s')) {
+                    ++p_;
+                    e.kind = edit_kind::es;
+                }
+                break;
+            default: fail();
         }
         e.w = number();
         if (e.kind == edit_kind::l || e.kind == edit_kind::a) return e;
@@ -149,14 +151,13 @@ bool is_real_kind(edit_kind k) {
 
 void edit_real(std::string& out, const edit_descriptor& e, double v) {
     switch (e.kind) {
-    case edit_kind::f: edit_f(out, v, e.w, e.d); break;
-    case edit_kind::e: edit_e(out, v, e.w, e.d); break;
-    case edit_kind::es: edit_es(out, v, e.w, e.d); break;
-    case edit_kind::g: edit_g(out, v, e.w, e.d); break;
-    default: mismatch(out, e); break;
+        case edit_kind::f: edit_f(out, v, e.w, e.d); break;
+        case edit_kind::e: edit_e(out, v, e.w, e.d); break;
+        case edit_kind::es: edit_es(out, v, e.w, e.d); break;
+        case edit_kind::g: edit_g(out, v, e.w, e.d); break;
+        default: mismatch(out, e); break;
     }
 }
-
 
 }  // namespace
 
@@ -255,10 +256,10 @@ record_writer& record_writer::operator<<(std::int32_t v) {
     }
     std::string& out = open_tail();
     switch (e.kind) {
-    case edit_kind::i: edit_i(out, v, e.w, e.m); break;
-    case edit_kind::o: edit_o(out, v, e.w, e.m); break;
-    case edit_kind::z: edit_z(out, v, e.w, e.m); break;
-    default: mismatch(out, e); break;
+        case edit_kind::i: edit_i(out, v, e.w, e.m); break;
+        case edit_kind::o: edit_o(out, v, e.w, e.m); break;
+        case edit_kind::z: edit_z(out, v, e.w, e.m); break;
+        default: mismatch(out, e); break;
     }
     close_tail();
     return *this;

@@ -92,7 +92,8 @@ std::string int_field(std::int32_t v) {
 }  // namespace
 
 void settings_group::add(std::string_view name, std::span<double> values, int lower) {
-    members_.push_back({std::string(name), kind::real, values.data(), static_cast<int>(values.size()), lower});
+    members_.push_back(
+        {std::string(name), kind::real, values.data(), static_cast<int>(values.size()), lower});
 }
 
 void settings_group::add(std::string_view name, std::span<std::int32_t> values, int lower) {
@@ -180,7 +181,8 @@ settings_group::failure settings_group::read_member_reference(std::string_view t
     m = nullptr;
     for (const member& candidate : members_)
         if (same_name(candidate.name, name)) m = &candidate;
-    if (m == nullptr) return {err_no_member, start, "no member " + upper(name) + " in the group &" + upper(name_)};
+    if (m == nullptr)
+        return {err_no_member, start, "no member " + upper(name) + " in the group &" + upper(name_)};
 
     index = 0;
     skip_spaces();
@@ -200,8 +202,8 @@ settings_group::failure settings_group::read_member_reference(std::string_view t
         const long offset = static_cast<long>(sub) - m->lower;
         if (offset < 0 || offset >= m->count)
             return {err_too_many, start,
-                    "index " + std::to_string(sub) + " outside " + upper(m->name) + "(" + std::to_string(m->lower) +
-                        ":" + std::to_string(m->lower + m->count - 1) + ")"};
+                    "index " + std::to_string(sub) + " outside " + upper(m->name) + "(" +
+                        std::to_string(m->lower) + ":" + std::to_string(m->lower + m->count - 1) + ")"};
         index = static_cast<int>(offset);
         skip_spaces();
     }
@@ -221,15 +223,15 @@ settings_group::failure settings_group::read_values(std::string_view text, std::
         p = list.position();
         const std::size_t at = list.token_start();
         switch (t) {
-        case value_list::token::end: return {err_end_of_file, at, {}};
-        case value_list::token::ended:
-        case value_list::token::stopped: return {};
-        case value_list::token::bad: return {err_syntax, at, "a bad repeat count for " + upper(m.name)};
-        case value_list::token::null:  // an empty value leaves its element unchanged
-            if (index >= m.count) return {too_many.status, at, too_many.reason};
-            ++index;
-            continue;
-        case value_list::token::value: break;
+            case value_list::token::end: return {err_end_of_file, at, {}};
+            case value_list::token::ended:
+            case value_list::token::stopped: return {};
+            case value_list::token::bad: return {err_syntax, at, "a bad repeat count for " + upper(m.name)};
+            case value_list::token::null:  // an empty value leaves its element unchanged
+                if (index >= m.count) return {too_many.status, at, too_many.reason};
+                ++index;
+                continue;
+            case value_list::token::value: break;
         }
         double real_value = 0.0;
         std::int32_t int_value = 0;
@@ -237,17 +239,17 @@ settings_group::failure settings_group::read_values(std::string_view text, std::
         bool ok = !quoted;
         if (ok) {
             switch (m.type) {
-            case kind::real: ok = read_real_field(value, 0, real_value); break;
-            case kind::integer: ok = read_int_field(value, int_value); break;
-            case kind::logical: ok = parse_logical(value, logical_value); break;
+                case kind::real: ok = read_real_field(value, 0, real_value); break;
+                case kind::integer: ok = read_int_field(value, int_value); break;
+                case kind::logical: ok = parse_logical(value, logical_value); break;
             }
         }
         if (!ok) return {err_syntax, at, "a bad value \"" + std::string(value) + "\" for " + upper(m.name)};
         if (index >= m.count) return {too_many.status, at, too_many.reason};
         switch (m.type) {
-        case kind::real: static_cast<double*>(m.values)[index] = real_value; break;
-        case kind::integer: static_cast<std::int32_t*>(m.values)[index] = int_value; break;
-        case kind::logical: static_cast<logical*>(m.values)[index] = logical_value; break;
+            case kind::real: static_cast<double*>(m.values)[index] = real_value; break;
+            case kind::integer: static_cast<std::int32_t*>(m.values)[index] = int_value; break;
+            case kind::logical: static_cast<logical*>(m.values)[index] = logical_value; break;
         }
         ++index;
     }
@@ -303,22 +305,24 @@ void settings_group::echo(int unit) const {
 
         auto field = [&](int k) -> std::string {
             switch (m.type) {
-            case kind::real: return free_real_field(static_cast<const double*>(m.values)[k]);
-            case kind::integer: return int_field(static_cast<const std::int32_t*>(m.values)[k]);
-            case kind::logical: return static_cast<const logical*>(m.values)[k].is_true() ? " T" : " F";
+                case kind::real: return free_real_field(static_cast<const double*>(m.values)[k]);
+                case kind::integer: return int_field(static_cast<const std::int32_t*>(m.values)[k]);
+                case kind::logical: return static_cast<const logical*>(m.values)[k].is_true() ? " T" : " F";
             }
             return {};
         };
         // A run is of equal values, bit for bit: two reals may print alike and still differ.
         auto same_value = [&](int a, int b) {
             switch (m.type) {
-            case kind::real:
-                return std::bit_cast<std::uint64_t>(static_cast<const double*>(m.values)[a]) ==
-                       std::bit_cast<std::uint64_t>(static_cast<const double*>(m.values)[b]);
-            case kind::integer:
-                return static_cast<const std::int32_t*>(m.values)[a] == static_cast<const std::int32_t*>(m.values)[b];
-            case kind::logical:
-                return static_cast<const logical*>(m.values)[a].word == static_cast<const logical*>(m.values)[b].word;
+                case kind::real:
+                    return std::bit_cast<std::uint64_t>(static_cast<const double*>(m.values)[a]) ==
+                           std::bit_cast<std::uint64_t>(static_cast<const double*>(m.values)[b]);
+                case kind::integer:
+                    return static_cast<const std::int32_t*>(m.values)[a] ==
+                           static_cast<const std::int32_t*>(m.values)[b];
+                case kind::logical:
+                    return static_cast<const logical*>(m.values)[a].word ==
+                           static_cast<const logical*>(m.values)[b].word;
             }
             return false;
         };

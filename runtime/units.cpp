@@ -24,8 +24,8 @@ namespace rt {
 namespace {
 
 constexpr std::size_t read_block = 1 << 20;
-constexpr std::size_t write_block = 1 << 20;     // written out once this much waits
-constexpr std::size_t write_slack = 64 << 10;    // room past it, so that records seldom force a flush
+constexpr std::size_t write_block = 1 << 20;   // written out once this much waits
+constexpr std::size_t write_slack = 64 << 10;  // room past it, so that records seldom force a flush
 // Buffers of a regular file: one being filled while the others go out on the writer thread.
 constexpr int write_buffers = 3;
 
@@ -33,11 +33,11 @@ struct connection {
     int unit = 0;
     int fd = -1;
     std::string path;
-    bool console = false;   // one of the three console streams: never closed by us
-    bool regular = false;   // a regular file: written at its offsets and cut at the close
+    bool console = false;  // one of the three console streams: never closed by us
+    bool regular = false;  // a regular file: written at its offsets and cut at the close
     bool truncate_at_close = false;
-    int write_errno = 0;    // the open for writing failed with this: the first write fails
-    bool failed = false;    // a write failed: what the unit receives from then on is dropped
+    int write_errno = 0;  // the open for writing failed with this: the first write fails
+    bool failed = false;  // a write failed: what the unit receives from then on is dropped
     // reading: rlen bytes held in rbuf (room for rcap, left uninitialised), the next record
     // at rpos; a regular file's buffer is no larger than the file needs (read_hint)
     std::unique_ptr<char[]> rbuf;
@@ -61,7 +61,7 @@ struct connection {
     std::uint32_t job_of[write_buffers] = {};
     bool out[write_buffers] = {};  // the buffer went to the writer thread
     std::uint32_t last_job = 0;
-    bool behind = false;           // jobs were handed over since the last wait
+    bool behind = false;  // jobs were handed over since the last wait
     // Set by the writer thread before it finishes the job (read once the job is done): the
     // first failure, and where the whole records of the file end.
     int behind_errno = 0;
@@ -170,7 +170,9 @@ struct write_behind {
 };
 write_behind writer;
 
-bool done(std::uint32_t ticket, std::uint32_t finished) { return static_cast<std::int32_t>(finished - ticket) > 0; }
+bool done(std::uint32_t ticket, std::uint32_t finished) {
+    return static_cast<std::int32_t>(finished - ticket) > 0;
+}
 
 // Waits until job `ticket` is done; `in_handler` spins instead of waiting on the counter.
 void wait_job(std::uint32_t ticket, bool in_handler = false) {
@@ -186,7 +188,9 @@ void wait_job(std::uint32_t ticket, bool in_handler = false) {
     }
 }
 
-void wait_all_jobs(bool in_handler = false) { wait_job(writer.handed.load(std::memory_order_relaxed) - 1, in_handler); }
+void wait_all_jobs(bool in_handler = false) {
+    wait_job(writer.handed.load(std::memory_order_relaxed) - 1, in_handler);
+}
 
 // The signals that the writer thread leaves to the others: all but those its own faults raise.
 void block_asynchronous_signals(sigset_t* old) {
@@ -199,7 +203,8 @@ void block_asynchronous_signals(sigset_t* old) {
 void writer_loop() {
     std::uint32_t t = writer.finished.load(std::memory_order_relaxed);
     for (;;) {
-        while (writer.handed.load(std::memory_order_acquire) == t) writer.handed.wait(t, std::memory_order_acquire);
+        while (writer.handed.load(std::memory_order_acquire) == t)
+            writer.handed.wait(t, std::memory_order_acquire);
         const write_job& j = writer.ring[t % write_behind::capacity];
         connection& c = *j.c;
         if (c.behind_errno == 0) {  // after a failure the unit's later jobs are dropped
@@ -225,9 +230,11 @@ bool start_writer() {
     static bool registered = false;
     if (!registered) {
         registered = true;
-        pthread_atfork([] {
-            if (writer.running) wait_all_jobs();
-        }, nullptr, [] { writer.running = false; });
+        pthread_atfork(
+            [] {
+                if (writer.running) wait_all_jobs();
+            },
+            nullptr, [] { writer.running = false; });
     }
     sigset_t old;
     block_asynchronous_signals(&old);
@@ -327,7 +334,8 @@ void pass_on(connection& c) {
 void finish_connection(connection& c, bool in_handler = false) {
     flush_connection(c, in_handler);
     if (c.console) return;
-    if (!c.failed && c.any_written && c.truncate_at_close && c.regular && ::ftruncate(c.fd, c.write_offset) != 0)
+    if (!c.failed && c.any_written && c.truncate_at_close && c.regular &&
+        ::ftruncate(c.fd, c.write_offset) != 0)
         fail(c, c.write_offset, errno);
     const int fd = c.fd;
     c.fd = -1;
@@ -509,7 +517,8 @@ bool read_record(int unit, std::string_view& line, std::size_t keep) {
     check_stop_request();
     connection& c = require(unit);
     catch_up(c);
-    if (const std::size_t room = std::min(full_read_room(keep), c.read_hint); c.rcap < room) grow_read_buffer(c, room);
+    if (const std::size_t room = std::min(full_read_room(keep), c.read_hint); c.rcap < room)
+        grow_read_buffer(c, room);
     for (;;) {
         const char* start = c.rbuf.get() + c.rpos;
         const std::size_t avail = c.rlen - c.rpos;
@@ -596,12 +605,14 @@ void write_records(int unit, std::string_view records, std::size_t count) {
         std::size_t take = records.size();
         if (take > room) {
             const void* nl = room > 0 ? ::memrchr(records.data(), '\n', room) : nullptr;
-            take = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1 : 0;
+            take = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1
+                                 : 0;
         }
         if (take == 0) {
             const void* nl = std::memchr(records.data(), '\n', records.size());
-            make_write_room(c, nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1
-                                             : records.size());
+            make_write_room(
+                c, nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1
+                                 : records.size());
             continue;
         }
         std::memcpy(c.wbuf + c.wlen, records.data(), take);

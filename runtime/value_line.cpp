@@ -112,12 +112,14 @@ value_list::token value_list::next(std::string_view& v, bool& quoted) {
 
 bool value_reader::take(std::string_view& v, bool& quoted, value_status& status) {
     switch (list_.next(v, quoted)) {
-    case value_list::token::end:
-    case value_list::token::ended:
-    case value_list::token::stopped: status = value_status::end; return false;
-    case value_list::token::bad: status = value_status::bad; return false;
-    case value_list::token::null: status = value_status::ok; return false;  // an empty value leaves the item
-    case value_list::token::value: break;
+        case value_list::token::end:
+        case value_list::token::ended:
+        case value_list::token::stopped: status = value_status::end; return false;
+        case value_list::token::bad: status = value_status::bad; return false;
+        case value_list::token::null:
+            status = value_status::ok;
+            return false;  // an empty value leaves the item
+        case value_list::token::value: break;
     }
     return true;
 }

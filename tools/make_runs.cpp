@@ -48,8 +48,8 @@ constexpr double tune_y = 0.27;
 constexpr double tune_s = 0.0021;
 constexpr double beta_function = 8.0;
 constexpr double chromaticity = -0.8;
-constexpr double bunch_centre = 30e-9;     // arrival offset of the bunch centre in a turn
-constexpr int max_moment_turn = 4998;      // a beam-moment file holds at most 5000 lines
+constexpr double bunch_centre = 30e-9;  // arrival offset of the bunch centre in a turn
+constexpr int max_moment_turn = 4998;   // a beam-moment file holds at most 5000 lines
 constexpr int max_time_slot = 4299;
 
 struct options {
@@ -127,26 +127,41 @@ options parse_args(int argc, char** argv) {
             if (i + 1 >= argc) usage((std::string("missing value after ") + argv[i]).c_str());
             return argv[++i];
         };
-        if (a == "--dir") o.dir = value();
-        else if (a == "--runs") o.runs = number_arg<int>(value(), "--runs");
-        else if (a == "--particles") o.particles = number_arg<int>(value(), "--particles");
-        else if (a == "--turns") o.turns = number_arg<int>(value(), "--turns");
-        else if (a == "--lines") o.lines = number_arg<long long>(value(), "--lines");
-        else if (a == "--seed") o.seed = number_arg<std::uint64_t>(value(), "--seed");
-        else if (a == "--spread") o.spread = number_arg<double>(value(), "--spread");
-        else if (a == "--bunch") o.bunch = number_arg<double>(value(), "--bunch");
-        else if (a == "--centred") o.centred = true;
-        else if (a == "--no-moments") o.moments = false;
-        else if (a == "--no-list") o.list = false;
+        if (a == "--dir")
+            o.dir = value();
+        else if (a == "--runs")
+            o.runs = number_arg<int>(value(), "--runs");
+        else if (a == "--particles")
+            o.particles = number_arg<int>(value(), "--particles");
+        else if (a == "--turns")
+            o.turns = number_arg<int>(value(), "--turns");
+        else if (a == "--lines")
+            o.lines = number_arg<long long>(value(), "--lines");
+        else if (a == "--seed")
+            o.seed = number_arg<std::uint64_t>(value(), "--seed");
+        else if (a == "--spread")
+            o.spread = number_arg<double>(value(), "--spread");
+        else if (a == "--bunch")
+            o.bunch = number_arg<double>(value(), "--bunch");
+        else if (a == "--centred")
+            o.centred = true;
+        else if (a == "--no-moments")
+            o.moments = false;
+        else if (a == "--no-list")
+            o.list = false;
         else if (a == "--set") {
             const std::string item = value();
             const std::size_t eq = item.find('=');
             if (eq == std::string::npos || eq == 0) usage("--set takes NAME=VALUE");
             const std::string name = item.substr(0, eq);
-            auto it = std::find_if(o.settings.begin(), o.settings.end(), [&](auto& m) { return m.first == name; });
-            if (it != o.settings.end()) it->second = item.substr(eq + 1);
-            else o.settings.emplace_back(name, item.substr(eq + 1));
-        } else usage((std::string("unknown option ") + argv[i]).c_str());
+            auto it =
+                std::find_if(o.settings.begin(), o.settings.end(), [&](auto& m) { return m.first == name; });
+            if (it != o.settings.end())
+                it->second = item.substr(eq + 1);
+            else
+                o.settings.emplace_back(name, item.substr(eq + 1));
+        } else
+            usage((std::string("unknown option ") + argv[i]).c_str());
     }
     if (o.runs < 0 || o.runs > 999) usage("--runs must be within 0..999");
     if (o.turns < 1) usage("--turns must be at least 1");
@@ -185,11 +200,11 @@ char* put_es(char* out, int width, double v) {
 }
 
 struct particle {
-    double off_x, off_y;     // closed-orbit offsets (fibre centres)
-    double amp_x, amp_y;     // betatron amplitudes
+    double off_x, off_y;  // closed-orbit offsets (fibre centres)
+    double amp_x, amp_y;  // betatron amplitudes
     double phase_x, phase_y;
-    double amp_s, phase_s;   // synchrotron amplitude (seconds) and phase
-    double delta;            // momentum deviation amplitude
+    double amp_s, phase_s;  // synchrotron amplitude (seconds) and phase
+    double delta;           // momentum deviation amplitude
 };
 
 particle make_particle(random_source& rng, const options& o, int index) {
@@ -248,8 +263,9 @@ void write_crossings(const std::string& path, random_source& rng, const options&
     const double coherent_decay = std::max(1.0, o.turns / 4.0);  // turns
 
     out_file f(path);
-    f.put("harp               t                 s                 x                xp"
-          "                 y                yp                 z                dp\n");
+    f.put(
+        "harp               t                 s                 x                xp"
+        "                 y                yp                 z                dp\n");
     long long left = o.lines >= 0 ? o.lines : 4LL * o.turns * o.particles;
     char line[5 + 8 * 18 + 1];
     for (int turn = 0; turn < o.turns && left > 0; ++turn) {
@@ -291,16 +307,27 @@ int remaining(int incident, double loss, int turn) {
     return incident - static_cast<int>(std::lround(loss * incident * (1.0 - std::exp(-turn / 150.0))));
 }
 
-void write_beam_moments(const std::string& path, random_source& rng, const options& o, int incident, double loss) {
+void write_beam_moments(const std::string& path, random_source& rng, const options& o, int incident,
+                        double loss) {
     out_file f(path);
-    f.put("#   ix    turn       x_ave       y_ave       t_ave      sig_xx      sig_xp      sig_yy"
-          "      sig_yp      sig_zz      sig_dp        emit_x      emit_y      emit_z     ptop"
-          "  remaining  Element\n");
+    f.put(
+        "#   ix    turn       x_ave       y_ave       t_ave      sig_xx      sig_xp      sig_yy"
+        "      sig_yp      sig_zz      sig_dp        emit_x      emit_y      emit_z     ptop"
+        "  remaining  Element\n");
     auto line = [&](int ix, int turn, int count, const char* element) {
         f.printf("%6d %7.1f", ix, static_cast<double>(turn));
-        const double vals[13] = {1e-4 * rng.normal(), 1e-4 * rng.normal(), bunch_centre + 1e-10 * rng.normal(),
-                                 o.spread * o.spread, 1e-9, o.spread * o.spread, 1e-9,
-                                 0.3 * 0.3, 1e-6, 1e-6 * o.spread, 1e-6 * o.spread, 1e-3,
+        const double vals[13] = {1e-4 * rng.normal(),
+                                 1e-4 * rng.normal(),
+                                 bunch_centre + 1e-10 * rng.normal(),
+                                 o.spread * o.spread,
+                                 1e-9,
+                                 o.spread * o.spread,
+                                 1e-9,
+                                 0.3 * 0.3,
+                                 1e-6,
+                                 1e-6 * o.spread,
+                                 1e-6 * o.spread,
+                                 1e-3,
                                  4 * o.spread};
         for (double v : vals) f.printf(" %11.4E", v);
         f.printf(" %8d %s\n", count, element);
@@ -310,10 +337,12 @@ void write_beam_moments(const std::string& path, random_source& rng, const optio
     for (int turn = 0; turn <= last; ++turn) line(turn + 1, turn, remaining(incident, loss, turn), "END");
 }
 
-void write_time_moments(const std::string& path, random_source& rng, const options& o, int incident, double loss) {
+void write_time_moments(const std::string& path, random_source& rng, const options& o, int incident,
+                        double loss) {
     out_file f(path);
-    f.put("# Time dependent moments at END: slot, time, n, <x> <xp> <y> <yp> <z> <dp>, "
-          "sigma 11 12 22 33 34 44 55 56 66, third 1..6, peak-to-peak\n");
+    f.put(
+        "# Time dependent moments at END: slot, time, n, <x> <xp> <y> <yp> <z> <dp>, "
+        "sigma 11 12 22 33 34 44 55 56 66, third 1..6, peak-to-peak\n");
     const int last = std::min(o.turns, max_time_slot);
     const double decay_time = std::max(1, o.turns / 3) * turn_period;
     for (int i = 1; i <= last; ++i) {

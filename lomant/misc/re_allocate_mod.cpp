@@ -107,8 +107,8 @@ void allocate_filled(basic_array<T, Rank>& a, const std::array<bounds, Rank>& di
 
 // Copies `count` consecutive elements from `src` at linear position `src_at` to `dst` at `dst_at`.
 template <class T, std::size_t Rank, class Copy>
-void copy_run(basic_array<T, Rank>& dst, std::int64_t dst_at, const basic_array<T, Rank>& src, std::int64_t src_at,
-              std::int64_t count, Copy copy) {
+void copy_run(basic_array<T, Rank>& dst, std::int64_t dst_at, const basic_array<T, Rank>& src,
+              std::int64_t src_at, std::int64_t count, Copy copy) {
     const std::int64_t unit = access::unit(src);
     assert(unit == access::unit(dst));  // an array's element length never changes
     copy(access::slot(src, src_at), count * unit, access::slot(dst, dst_at));
@@ -130,8 +130,8 @@ step size_form_step(const basic_array<T, Rank>* a, std::int32_t n, const opt_log
 // Fills `fresh` as the rebuilt 1..n array from `old`, whose first elements (from its own
 // lower bound) are kept in order.
 template <class T, class Fill, class Copy>
-void build_by_position(basic_array<T, 1>& fresh, const basic_array<T, 1>& old, std::int32_t n, const Fill& fill,
-                       Copy copy) {
+void build_by_position(basic_array<T, 1>& fresh, const basic_array<T, 1>& old, std::int32_t n,
+                       const Fill& fill, Copy copy) {
     allocate_filled(fresh, {bounds{1, n}}, fill);
     const std::int64_t n_save = std::min<std::int64_t>(n, old.size());
     if (n_save > 0) copy_run(fresh, 0, old, 0, n_save, copy);
@@ -140,11 +140,8 @@ void build_by_position(basic_array<T, 1>& fresh, const basic_array<T, 1>& old, s
 template <class A, class Fill, class Copy = plain_copy>
 void size_form(A& a, std::int32_t n, const opt_logical& exact, const Fill& fill, Copy copy = {}) {
     switch (size_form_step(&a, n, exact)) {
-        case step::allocate:
-            allocate_filled(a, {bounds{1, n}}, fill);
-            return;
-        case step::nothing:
-            return;
+        case step::allocate: allocate_filled(a, {bounds{1, n}}, fill); return;
+        case step::nothing: return;
         case step::rebuild: {
             A old = std::move(a);  // the handle moves; the array keeps its element length
             build_by_position(a, old, n, fill, copy);
@@ -202,7 +199,8 @@ template <class T>
 void copy_block(basic_array<T, 2>& dst, const basic_array<T, 2>& src, bounds kept1, bounds kept2) {
     for (std::int64_t j = kept2.lower; j <= kept2.upper; ++j) {
         const std::array<std::int32_t, 2> first{kept1.lower, static_cast<std::int32_t>(j)};
-        copy_run(dst, access::linear(dst, first), src, access::linear(src, first), kept1.extent(), plain_copy{});
+        copy_run(dst, access::linear(dst, first), src, access::linear(src, first), kept1.extent(),
+                 plain_copy{});
     }
 }
 
@@ -249,8 +247,8 @@ void re_allocate_string(string_array& str, std::int32_t n, opt_logical exact, op
     size_form(str, n, exact, text_pattern{init_val});
 }
 
-void re_allocate_var_string(growable_array<var_length_string_struct>& var_str, std::int32_t n, opt_logical exact,
-                            const opt_var_string& init_val) {
+void re_allocate_var_string(growable_array<var_length_string_struct>& var_str, std::int32_t n,
+                            opt_logical exact, const opt_var_string& init_val) {
     size_form(var_str, n, exact, pattern_of(init_val));
 }
 
@@ -281,7 +279,8 @@ void re_allocate_complex(growable_array<complex>& cmpl, std::int32_t n, opt_logi
     size_form(cmpl, n, exact, pattern_of(init_val));
 }
 
-void re_allocate_real(growable_array<double>& re, std::int32_t n, opt_logical exact, std::optional<double> init_val) {
+void re_allocate_real(growable_array<double>& re, std::int32_t n, opt_logical exact,
+                      std::optional<double> init_val) {
     size_form(re, n, exact, pattern_of(init_val));
 }
 
@@ -300,8 +299,8 @@ void re_associate_string(string_pointer_array& str, std::int32_t n, opt_logical 
     pointer_form(str, n, exact, text_pattern{init_val});
 }
 
-void re_associate_var_string(pointer_array<var_length_string_struct>& var_str, std::int32_t n, opt_logical exact,
-                             const opt_var_string& init_val) {
+void re_associate_var_string(pointer_array<var_length_string_struct>& var_str, std::int32_t n,
+                             opt_logical exact, const opt_var_string& init_val) {
     pointer_form(var_str, n, exact, pattern_of(init_val));
 }
 
@@ -327,13 +326,13 @@ void re_allocate2_string(string_array& str, std::int32_t n1, std::int32_t n2, op
     bounds_form(str, n1, n2, exact, text_pattern{init_val});
 }
 
-void re_allocate2_var_string(growable_array<var_length_string_struct>& var_str, std::int32_t n1, std::int32_t n2,
-                             opt_logical exact, const opt_var_string& init_val) {
+void re_allocate2_var_string(growable_array<var_length_string_struct>& var_str, std::int32_t n1,
+                             std::int32_t n2, opt_logical exact, const opt_var_string& init_val) {
     bounds_form(var_str, n1, n2, exact, pattern_of(init_val));
 }
 
-void re_allocate2_integer(growable_array<std::int32_t>& inte, std::int32_t n1, std::int32_t n2, opt_logical exact,
-                          std::optional<std::int32_t> init_val) {
+void re_allocate2_integer(growable_array<std::int32_t>& inte, std::int32_t n1, std::int32_t n2,
+                          opt_logical exact, std::optional<std::int32_t> init_val) {
     bounds_form(inte, n1, n2, exact, pattern_of(init_val));
 }
 
@@ -371,7 +370,8 @@ void re_allocate_var_string2d(growable_array2d<var_length_string_struct>& var_st
 }
 
 void re_allocate_integer2d(growable_array2d<std::int32_t>& inte2, std::int32_t n1, std::int32_t n2,
-                           opt_logical exact, std::optional<std::int32_t> init_val, opt_int lb1, opt_int lb2) {
+                           opt_logical exact, std::optional<std::int32_t> init_val, opt_int lb1,
+                           opt_int lb2) {
     two_dim_form(inte2, n1, n2, exact, pattern_of(init_val), lb1, lb2);
 }
 

@@ -252,7 +252,9 @@ class string_array2d : public detail::basic_array<char, 2> {
 public:
     explicit string_array2d(std::size_t elem_len) : detail::basic_array<char, 2>(elem_len) {}
     std::size_t elem_len() const { return unit_; }
-    std::string_view operator()(std::int32_t i, std::int32_t j) const { return {slot(linear({i, j})), unit_}; }
+    std::string_view operator()(std::int32_t i, std::int32_t j) const {
+        return {slot(linear({i, j})), unit_};
+    }
     std::span<char> chars(std::int32_t i, std::int32_t j) { return {slot(linear({i, j})), unit_}; }
     void set(std::int32_t i, std::int32_t j, std::string_view text) { detail::place(chars(i, j), text); }
     void allocate(std::int32_t lb1, std::int32_t ub1, std::int32_t lb2, std::int32_t ub2) {
@@ -319,6 +321,7 @@ public:
     void deallocate() { target_.reset(); }
 
     const Target& layout() const { return layout_; }
+
 private:
     friend struct detail::access;
     // An unallocated target of this handle's layout.
@@ -335,7 +338,8 @@ using pointer_array = target_pointer<growable_array<T>>;
 
 class string_pointer_array : public target_pointer<string_array> {
 public:
-    explicit string_pointer_array(std::size_t elem_len) : target_pointer<string_array>(string_array(elem_len)) {}
+    explicit string_pointer_array(std::size_t elem_len)
+        : target_pointer<string_array>(string_array(elem_len)) {}
 };
 
 using logical = rt::logical;
@@ -350,8 +354,8 @@ void re_allocate_string(string_array& str, std::int32_t n, opt_logical exact = s
 void re_allocate_var_string(growable_array<var_length_string_struct>& var_str, std::int32_t n,
                             opt_logical exact = std::nullopt, const opt_var_string& init_val = std::nullopt);
 // One text of variable length; `init_val`'s first character fills every new place.
-void re_allocate_var_string1(std::optional<std::string>& vstr, std::int32_t n, opt_logical exact = std::nullopt,
-                             opt_text init_val = std::nullopt);
+void re_allocate_var_string1(std::optional<std::string>& vstr, std::int32_t n,
+                             opt_logical exact = std::nullopt, opt_text init_val = std::nullopt);
 void re_allocate_integer(growable_array<std::int32_t>& inte, std::int32_t n, opt_logical exact = std::nullopt,
                          std::optional<std::int32_t> init_val = std::nullopt);
 void re_allocate_complex(growable_array<complex>& cmpl, std::int32_t n, opt_logical exact = std::nullopt,
@@ -376,13 +380,14 @@ void re_associate_logical(pointer_array<logical>& logic, std::int32_t n, opt_log
                           std::optional<logical> init_val = std::nullopt);
 
 // ---- bounds form: indices n1..n2, values kept with their indices ----
-void re_allocate2_string(string_array& str, std::int32_t n1, std::int32_t n2, opt_logical exact = std::nullopt,
-                         opt_text init_val = std::nullopt);
+void re_allocate2_string(string_array& str, std::int32_t n1, std::int32_t n2,
+                         opt_logical exact = std::nullopt, opt_text init_val = std::nullopt);
 void re_allocate2_var_string(growable_array<var_length_string_struct>& var_str, std::int32_t n1,
                              std::int32_t n2, opt_logical exact = std::nullopt,
                              const opt_var_string& init_val = std::nullopt);
 void re_allocate2_integer(growable_array<std::int32_t>& inte, std::int32_t n1, std::int32_t n2,
-                          opt_logical exact = std::nullopt, std::optional<std::int32_t> init_val = std::nullopt);
+                          opt_logical exact = std::nullopt,
+                          std::optional<std::int32_t> init_val = std::nullopt);
 void re_allocate2_complex(growable_array<complex>& cmpl, std::int32_t n1, std::int32_t n2,
                           opt_logical exact = std::nullopt, std::optional<complex> init_val = std::nullopt);
 void re_allocate2_real(growable_array<double>& re, std::int32_t n1, std::int32_t n2,
@@ -395,15 +400,17 @@ void re_allocate2_logical(growable_array<logical>& logic, std::int32_t n1, std::
 // ---- two dimensions: indices lb1..n1 by lb2..n2 (lb1, lb2 default 1); the tests compare
 // upper bounds only ----
 using opt_int = std::optional<std::int32_t>;
-void re_allocate_string2d(string_array2d& str2, std::int32_t n1, std::int32_t n2, opt_logical exact = std::nullopt,
-                          opt_text init_val = std::nullopt, opt_int lb1 = std::nullopt, opt_int lb2 = std::nullopt);
+void re_allocate_string2d(string_array2d& str2, std::int32_t n1, std::int32_t n2,
+                          opt_logical exact = std::nullopt, opt_text init_val = std::nullopt,
+                          opt_int lb1 = std::nullopt, opt_int lb2 = std::nullopt);
 void re_allocate_var_string2d(growable_array2d<var_length_string_struct>& var_str2, std::int32_t n1,
                               std::int32_t n2, opt_logical exact = std::nullopt,
                               const opt_var_string& init_val = std::nullopt, opt_int lb1 = std::nullopt,
                               opt_int lb2 = std::nullopt);
 void re_allocate_integer2d(growable_array2d<std::int32_t>& inte2, std::int32_t n1, std::int32_t n2,
-                           opt_logical exact = std::nullopt, std::optional<std::int32_t> init_val = std::nullopt,
-                           opt_int lb1 = std::nullopt, opt_int lb2 = std::nullopt);
+                           opt_logical exact = std::nullopt,
+                           std::optional<std::int32_t> init_val = std::nullopt, opt_int lb1 = std::nullopt,
+                           opt_int lb2 = std::nullopt);
 void re_allocate_real2d(growable_array2d<double>& re2, std::int32_t n1, std::int32_t n2,
                         opt_logical exact = std::nullopt, std::optional<double> init_val = std::nullopt,
                         opt_int lb1 = std::nullopt, opt_int lb2 = std::nullopt);
@@ -412,19 +419,19 @@ void re_allocate_logical2d(growable_array2d<logical>& logic2, std::int32_t n1, s
                            opt_int lb1 = std::nullopt, opt_int lb2 = std::nullopt);
 
 // ---- overload sets, chosen by the array argument ----
-#define RE_ALLOCATE_MOD_FORWARD(set, specific, array_type)                                  \
-    template <class... Args>                                                                \
-    inline void set(array_type& array, Args&&... args) {                                     \
-        specific(array, std::forward<Args>(args)...);                                        \
+#define RE_ALLOCATE_MOD_FORWARD(set, specific, array_type) \
+    template <class... Args>                               \
+    inline void set(array_type& array, Args&&... args) {   \
+        specific(array, std::forward<Args>(args)...);      \
     }
 // The one-dimensional size forms, the same for re_allocate and re_allocate2.
 #define RE_ALLOCATE_MOD_SIZE_FORMS(set)                                                      \
-    RE_ALLOCATE_MOD_FORWARD(set, set##_string, string_array)                                  \
-    RE_ALLOCATE_MOD_FORWARD(set, set##_var_string, growable_array<var_length_string_struct>)  \
-    RE_ALLOCATE_MOD_FORWARD(set, set##_integer, growable_array<std::int32_t>)                 \
-    RE_ALLOCATE_MOD_FORWARD(set, set##_complex, growable_array<complex>)                      \
-    RE_ALLOCATE_MOD_FORWARD(set, set##_real, growable_array<double>)                          \
-    RE_ALLOCATE_MOD_FORWARD(set, set##_all_pointer, growable_array<all_pointer_struct>)       \
+    RE_ALLOCATE_MOD_FORWARD(set, set##_string, string_array)                                 \
+    RE_ALLOCATE_MOD_FORWARD(set, set##_var_string, growable_array<var_length_string_struct>) \
+    RE_ALLOCATE_MOD_FORWARD(set, set##_integer, growable_array<std::int32_t>)                \
+    RE_ALLOCATE_MOD_FORWARD(set, set##_complex, growable_array<complex>)                     \
+    RE_ALLOCATE_MOD_FORWARD(set, set##_real, growable_array<double>)                         \
+    RE_ALLOCATE_MOD_FORWARD(set, set##_all_pointer, growable_array<all_pointer_struct>)      \
     RE_ALLOCATE_MOD_FORWARD(set, set##_logical, growable_array<logical>)
 RE_ALLOCATE_MOD_SIZE_FORMS(re_allocate)
 RE_ALLOCATE_MOD_FORWARD(re_allocate, re_allocate_var_string1, std::optional<std::string>)

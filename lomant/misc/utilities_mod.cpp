@@ -46,8 +46,8 @@ rt::logical eval_logical(std::string_view word, rt::logical& err) {
 
 std::string on_off_logic(rt::logical logic, std::optional<std::string_view> true_str,
                          std::optional<std::string_view> false_str) {
-    const std::string_view text = logic.is_true() ? (true_str ? *true_str : "ON")
-                                                  : (false_str ? *false_str : "OFF");
+    const std::string_view text =
+        logic.is_true() ? (true_str ? *true_str : "ON") : (false_str ? *false_str : "OFF");
     return rt::fit(text, 8);
 }
 

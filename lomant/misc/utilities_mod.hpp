@@ -9,7 +9,8 @@
 
 namespace utilities_mod {
 
-std::int32_t integer_option(std::int32_t integer_default, std::optional<std::int32_t> opt_integer = std::nullopt);
+std::int32_t integer_option(std::int32_t integer_default,
+                            std::optional<std::int32_t> opt_integer = std::nullopt);
 rt::logical logic_option(rt::logical logic_default, std::optional<rt::logical> opt_logic = std::nullopt);
 double real_option(double real_default, std::optional<double> opt_real = std::nullopt);
 // The whole chosen text, trailing blanks included.

@@ -87,8 +87,9 @@ struct pass_setup {
 }
 
 [[noreturn]] void bad_harp(int lun, const std::string& path, std::int32_t h, std::int64_t line_no) {
-    rt::fatal_io_error(rt::err_conversion, lun, path,
-                       "harp number " + std::to_string(h) + " outside 1..4 at line " + std::to_string(line_no));
+    rt::fatal_io_error(
+        rt::err_conversion, lun, path,
+        "harp number " + std::to_string(h) + " outside 1..4 at line " + std::to_string(line_no));
 }
 
 // One crossing inside the window: plane count, coordinate sum, first active fibre hit and
@@ -110,8 +111,9 @@ inline void bin_crossing(tarvel_state& s, const pass_setup& ps, std::int32_t h, 
         const double n_d = static_cast<double>(n);
         const double divisor = static_cast<double>(static_cast<float>(n));
         b.average = (n_minus_1 * b.average + p) / divisor;
-        b.rms = (n_minus_1 * b.rms + p * p + n_minus_1 * (ave_last * ave_last) - n_d * (b.average * b.average)) /
-                divisor;
+        b.rms =
+            (n_minus_1 * b.rms + p * p + n_minus_1 * (ave_last * ave_last) - n_d * (b.average * b.average)) /
+            divisor;
         return;
     }
 }
@@ -133,7 +135,9 @@ inline bool bin_fields(tarvel_state& s, const pass_setup& ps, double t, std::int
 }
 
 // The coordinate that harp h measures: x for the harps 2 and 4, y for the others.
-inline double measured(const crossing_struct& c) { return (c.fibernum == 2 || c.fibernum == 4) ? c.vec[0] : c.vec[2]; }
+inline double measured(const crossing_struct& c) {
+    return (c.fibernum == 2 || c.fibernum == 4) ? c.vec[0] : c.vec[2];
+}
 
 // Collects the fields of a file's data lines within a byte budget; gives up (and frees
 // what it holds) once they would exceed it.
@@ -182,7 +186,8 @@ private:
     std::unique_ptr<kept_crossings> kept_;
 };
 
-void bin_file(tarvel_state& s, const pass_setup& ps, int lun, const std::string& path, crossing_keeper* keeper) {
+void bin_file(tarvel_state& s, const pass_setup& ps, int lun, const std::string& path,
+              crossing_keeper* keeper) {
     char copy[line_len];
     std::string_view line;
     std::int64_t line_no = 0;
@@ -196,10 +201,12 @@ void bin_file(tarvel_state& s, const pass_setup& ps, int lun, const std::string&
             rt::write_record(s.lun1, std::string_view(copy, line_len));
         }
         if (rec.find("harp") != std::string_view::npos) continue;
-        if ((rec.size() < static_cast<std::size_t>(crossing_int_width) || rec[crossing_int_width - 1] == ' ') &&
+        if ((rec.size() < static_cast<std::size_t>(crossing_int_width) ||
+             rec[crossing_int_width - 1] == ' ') &&
             rt::is_blank(rec))
             continue;
-        if (const int bad = read_crossing_line(rec, c, crossing_t | crossing_vec1 | crossing_vec3); bad != 0) bad_field(lun, path, bad, line_no);
+        if (const int bad = read_crossing_line(rec, c, crossing_t | crossing_vec1 | crossing_vec3); bad != 0)
+            bad_field(lun, path, bad, line_no);
         if (keeper != nullptr) keeper->add(c, line_no);
         if (!bin_fields(s, ps, c.t, c.fibernum, measured(c))) bad_harp(lun, path, c.fibernum, line_no);
     }
@@ -207,15 +214,17 @@ void bin_file(tarvel_state& s, const pass_setup& ps, int lun, const std::string&
 
 // The same binning from the fields kept by the first pass: the same lines in the same order,
 // the same stops and reports.
-void bin_kept(tarvel_state& s, const pass_setup& ps, int lun, const std::string& path, const kept_crossings& k) {
+void bin_kept(tarvel_state& s, const pass_setup& ps, int lun, const std::string& path,
+              const kept_crossings& k) {
     for (std::size_t b = 0; b < k.blocks.size(); ++b) {
         const kept_crossings::block& blk = *k.blocks[b];
         const std::size_t first = b * kept_crossings::block_lines;
         const std::size_t n = std::min(kept_crossings::block_lines, k.count - first);
         for (std::size_t i = 0; i < n; ++i) {
             if (bin_fields(s, ps, blk.t[i], blk.h[i], blk.v[i])) continue;
-            const auto odd = std::lower_bound(k.odd_harps.begin(), k.odd_harps.end(), first + i,
-                                              [](const kept_crossings::odd_harp& o, std::size_t at) { return o.index < at; });
+            const auto odd = std::lower_bound(
+                k.odd_harps.begin(), k.odd_harps.end(), first + i,
+                [](const kept_crossings::odd_harp& o, std::size_t at) { return o.index < at; });
             bad_harp(lun, path, odd->h, odd->line_no);
         }
     }

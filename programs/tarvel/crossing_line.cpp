@@ -14,7 +14,8 @@ inline bool eight_digits(const char* p, std::uint32_t& out) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     // Per byte, + 0x46 (0x80 - '9' - 1) carries into the top bit above '9', - 0x30 borrows into it below '0'.
-    if ((((v + 0x4646464646464646ull) | (v - 0x3030303030303030ull)) & 0x8080808080808080ull) != 0) return false;
+    if ((((v + 0x4646464646464646ull) | (v - 0x3030303030303030ull)) & 0x8080808080808080ull) != 0)
+        return false;
     v -= 0x3030303030303030ull;
     v = v * 10 + (v >> 8);
     v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
@@ -81,7 +82,9 @@ struct field_text {
     }
 };
 
-constexpr std::size_t real_pos(int i) { return crossing_int_width + static_cast<std::size_t>(i) * crossing_real_width; }
+constexpr std::size_t real_pos(int i) {
+    return crossing_int_width + static_cast<std::size_t>(i) * crossing_real_width;
+}
 
 double* real_slot(crossing_struct& c, int i) {
     if (i == 0) return &c.t;
@@ -106,7 +109,8 @@ int read_crossing_line(std::string_view line, crossing_struct& c, unsigned wante
     for (int i = 0; i < crossing_fields - 1; ++i) {
         const std::size_t pos = real_pos(i);
         double* out = real_slot(c, i);
-        if (written_shape w; pos + crossing_real_width <= line.size() && split_written_shape(line.data() + pos, w)) {
+        if (written_shape w;
+            pos + crossing_real_width <= line.size() && split_written_shape(line.data() + pos, w)) {
             if (wanted & (2u << i)) *out = written_shape_value(w);
             continue;
         }

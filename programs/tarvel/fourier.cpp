@@ -63,8 +63,7 @@ bool harp_has_hits(const tarvel_state& s, int h) {
 }  // namespace
 
 void compute_spectra(tarvel_state& s) {
-    if (s.tbin_max == 0)
-        rt::print(" nothing binned (tbin_max = 0): spectra of length 1");
+    if (s.tbin_max == 0) rt::print(" nothing binned (tbin_max = 0): spectra of length 1");
     spectrum_length(s);
     rt::print("log(tbin_max)/log(two)=", s.n);
     rt::print("two**n =", s.m);
@@ -72,8 +71,7 @@ void compute_spectra(tarvel_state& s) {
 
     const std::int32_t m = s.m;
     for (int h = 1; h <= n_harps; ++h) {
-        if (!harp_has_hits(s, h))
-            rt::print(" harp", h, "has no fibre hit: closed orbit taken as 0");
+        if (!harp_has_hits(s, h)) rt::print(" harp", h, "has no fibre hit: closed orbit taken as 0");
         const double closed_orbit = mean_fiber_position(s, h);
         const std::size_t row = static_cast<std::size_t>(h - 1) * static_cast<std::size_t>(s.cells);
         complex_t* counts = s.datac.get() + row;

@@ -23,14 +23,15 @@ constexpr int runs_binned = 3;  // the hit binning reads run-list entries 1..3
 std::string width_text(double width) {
     // A width of a second or more never fits the field; skipping the product keeps
     // absurd widths from overflowing.
-    std::string t = std::fabs(width) >= 1.0 ? std::string(6, '*') : rt::format_record("(f6.2)", width * 1.0e9);
+    std::string t =
+        std::fabs(width) >= 1.0 ? std::string(6, '*') : rt::format_record("(f6.2)", width * 1.0e9);
     if (t[0] == ' ') t[0] = '0';
     if (t[1] == ' ') t[1] = '0';
     return t;
 }
 
-void write_peak_line(rt::record_writer& w, int lun, int h, std::string_view label, const peak_list_struct& list,
-                     std::int32_t m, double width) {
+void write_peak_line(rt::record_writer& w, int lun, int h, std::string_view label,
+                     const peak_list_struct& list, std::int32_t m, double width) {
     w << std::string_view("# Harp ") << h << label;
     for (int k = 0; k < 10; ++k) w << peak_mhz(list.freq[k], m, width);
     w.write(lun);
@@ -56,8 +57,8 @@ void write_header(const tarvel_state& s, int lun, double width) {
     rt::record_writer w(peaks);
     for (int h = 1; h <= n_harps; ++h) {
         const auto ih = static_cast<std::size_t>(h - 1);
-        rt::write_formatted(lun, "(a7,1x,i1,1x,a,es12.4)", "# Harp ", h, "average_positon = ",
-                            mean_fiber_position(s, h));
+        rt::write_formatted(lun, "(a7,1x,i1,1x,a,es12.4)", "# Harp ", h,
+                            "average_positon = ", mean_fiber_position(s, h));
         write_peak_line(w, lun, h, " FR frequencies ", s.fr[ih], s.m, width);
         write_peak_line(w, lun, h, " Tune frequencies ", s.tune[ih], s.m, width);
         write_peak_line(w, lun, h, " Width frequencies ", s.width[ih], s.m, width);
@@ -99,8 +100,7 @@ void write_harp_table(tarvel_state& s) {
     s.wbin = width_text(width);
 
     s.lun = lunget();
-    const std::string out_name =
-        "FiberHarp-" + s.wbin + (s.num_fib == 1 ? "ns.dat_central_fib" : "ns.dat");
+    const std::string out_name = "FiberHarp-" + s.wbin + (s.num_fib == 1 ? "ns.dat_central_fib" : "ns.dat");
     rt::open_unit(s.lun, out_name, rt::open_mode::unknown);
     rt::print(out_name);
 

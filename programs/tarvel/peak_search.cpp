@@ -14,8 +14,8 @@
 namespace tarvel {
 namespace {
 
-constexpr std::int32_t low_cells = 10;    // cells 1..10 are cleared before the search
-constexpr std::int32_t high_cells = 11;   // and cells nsize-10..nsize
+constexpr std::int32_t low_cells = 10;   // cells 1..10 are cleared before the search
+constexpr std::int32_t high_cells = 11;  // and cells nsize-10..nsize
 constexpr std::int32_t min_search_size = low_cells + high_cells + 1;  // below it nothing is left
 
 double squared_magnitude(const complex_t& z) { return z.real() * z.real() + z.imag() * z.imag(); }

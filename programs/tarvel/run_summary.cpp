@@ -7,7 +7,8 @@
 
 namespace tarvel::summary {
 
-void split_run_directories(const std::array<std::string, n_runs>& file, std::array<std::string, n_runs>& local) {
+void split_run_directories(const std::array<std::string, n_runs>& file,
+                           std::array<std::string, n_runs>& local) {
     for (std::size_t k = 0; k < n_runs; ++k) {
         const std::string dir = rt::fit(file[k], run_entry_len);
         const std::size_t ixx = dir.find('/');

@@ -19,7 +19,8 @@ inline std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
 
 // First pass over the run list: local[k] is the text of entry k before its first "/" (empty
 // without one, or when it begins with "/"); each non-blank one is shown on standard output.
-void split_run_directories(const std::array<std::string, n_runs>& file, std::array<std::string, n_runs>& local);
+void split_run_directories(const std::array<std::string, n_runs>& file,
+                           std::array<std::string, n_runs>& local);
 
 // Turns local_k (a run directory) into the path of the run's file `name`, opens it on `lun`
 // (a missing file is created empty) and shows the path. Returns the path.

@@ -86,7 +86,8 @@ void write_fiber_block(const tarvel_state& s, std::int32_t lun, int h, int iy, d
 // The lines of fibre iy of harp h nearest f0 and fh and their ratio, when the one nearest f0
 // is positive: first on standard output, then in FiberChromaticity.dat.
 void write_chromaticity_row(const tarvel_state& s, int h, int iy, double width, rt::record_writer& w) {
-    const auto& peaks = s.fiber_tune[static_cast<std::size_t>(h - 1)][static_cast<std::size_t>(iy - fiber_lo)];
+    const auto& peaks =
+        s.fiber_tune[static_cast<std::size_t>(h - 1)][static_cast<std::size_t>(iy - fiber_lo)];
     std::array<double, n_peaks> list{};
     for (int k = 0; k < n_peaks; ++k) list[k] = peak_mhz(peaks.freq[k], s.m, width);
     std::array<double, 3> freq{};

@@ -112,7 +112,8 @@ struct alignas(64) chunk_slot {
 // is claimed only after chunk c - slots has been written, so memory stays bounded.
 class chunk_pool {
 public:
-    chunk_pool(std::size_t n, table_rows rows, const rt::record_writer& warm, std::size_t record_len, int workers)
+    chunk_pool(std::size_t n, table_rows rows, const rt::record_writer& warm, std::size_t record_len,
+               int workers)
         : n_(n), chunks_((n + chunk_rows - 1) / chunk_rows), rows_(rows) {
         std::fegetenv(&env_);
         traps_ = fegetexcept();
@@ -129,7 +130,8 @@ public:
         for (int sig : {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGABRT}) sigdelset(&all, sig);
         pthread_sigmask(SIG_BLOCK, &all, &old);
         try {
-            for (std::size_t k = 0; k < n_workers; ++k) threads_.emplace_back([this, k] { work(writers_[k].w); });
+            for (std::size_t k = 0; k < n_workers; ++k)
+                threads_.emplace_back([this, k] { work(writers_[k].w); });
         } catch (const std::system_error&) {
             // As many workers as could be started; none leaves the table to the caller.
         }
@@ -142,7 +144,8 @@ public:
         }
         work_cv_.notify_all();
         for (std::thread& t : threads_) t.join();
-        for (std::size_t k = 0; k < slots_.size(); ++k) keep_buffer(k, std::move(slots_[k].buf), slots_[k].cap);
+        for (std::size_t k = 0; k < slots_.size(); ++k)
+            keep_buffer(k, std::move(slots_[k].buf), slots_[k].cap);
     }
     chunk_pool(const chunk_pool&) = delete;
     chunk_pool& operator=(const chunk_pool&) = delete;
@@ -177,7 +180,8 @@ private:
         fedisableexcept(FE_ALL_EXCEPT);
         std::unique_lock lock(mu_);
         for (;;) {
-            work_cv_.wait(lock, [&] { return stop_ || next_ >= chunks_ || next_ < written_ + slots_.size(); });
+            work_cv_.wait(lock,
+                          [&] { return stop_ || next_ >= chunks_ || next_ < written_ + slots_.size(); });
             if (stop_ || next_ >= chunks_) return;
             const std::size_t c = next_++;
             chunk_slot& sl = slots_[c % slots_.size()];

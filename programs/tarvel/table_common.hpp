@@ -40,10 +40,9 @@ void write_table_rows(int lun, const rt::format& f, std::size_t n, table_rows ro
 
 template <class Row>
 void write_table_rows(int lun, const rt::format& f, std::size_t n, const Row& row) {
-    write_table_rows(lun, f, n,
-                     table_rows{&row, [](const void* ctx, rt::record_writer& w, std::size_t i) {
-                                    return (*static_cast<const Row*>(ctx))(w, i);
-                                }});
+    write_table_rows(lun, f, n, table_rows{&row, [](const void* ctx, rt::record_writer& w, std::size_t i) {
+                                               return (*static_cast<const Row*>(ctx))(w, i);
+                                           }});
 }
 
 // The CPUs the process may run on (at least 1): the formatting threads of a large table

@@ -17,7 +17,7 @@ using complex_t = std::complex<double>;
 inline constexpr int n_harps = 4;
 inline constexpr int n_time_bins = 600000;  // bins 0..n_time_bins
 inline constexpr int n_bins_per_harp = n_time_bins + 1;
-inline constexpr int n_fibers = 7;          // fibre index -3..3 is stored at 0..6
+inline constexpr int n_fibers = 7;  // fibre index -3..3 is stored at 0..6
 inline constexpr int fiber_lo = -3;
 inline constexpr int n_runs = 200;
 inline constexpr int n_peaks = 100;
@@ -38,9 +38,9 @@ struct harp_struct {
     std::int32_t ntotal;                       // fibre hits
     std::int32_t plane;                        // crossings of the plane
     std::int32_t unused_pad;
-    double average;                            // running mean of the hit-fibre centres
-    double rms;                                // running population variance of them
-    double x;                                  // sum of the measured coordinate
+    double average;  // running mean of the hit-fibre centres
+    double rms;      // running population variance of them
+    double x;        // sum of the measured coordinate
 };
 static_assert(sizeof(harp_struct) == 64);
 
@@ -95,7 +95,9 @@ struct kept_crossings {
     std::vector<std::unique_ptr<block, free_deleter>> blocks;  // each from aligned_alloc
     std::size_t count = 0;
     std::vector<odd_harp> odd_harps;
-    std::size_t bytes() const { return blocks.size() * block_bytes + odd_harps.capacity() * sizeof(odd_harp); }
+    std::size_t bytes() const {
+        return blocks.size() * block_bytes + odd_harps.capacity() * sizeof(odd_harp);
+    }
 };
 
 // Bytes of kept crossing fields allowed in all: the full-size case (10 million lines, 17
@@ -111,12 +113,12 @@ struct tarvel_state {
     std::int32_t k = 0;         // runs read by the discovery
     std::int32_t ios = 0;
     std::int32_t lun = 0;
-    std::int32_t lun1 = 0;      // the copy-file slot
+    std::int32_t lun1 = 0;  // the copy-file slot
     std::int32_t num_fib = 0;
     std::int32_t ix_timbin = 1;
     std::int32_t tbin_max = 0;
     std::int32_t lines = 0;
-    bool first_pass = true;     // the copy file is filled while this holds
+    bool first_pass = true;  // the copy file is filled while this holds
     // Crossing fields of run-list entries 1..3 kept by the first pass (null: read the file).
     std::size_t crossing_budget = default_crossing_budget;
     std::array<std::unique_ptr<kept_crossings>, 3> kept;
@@ -124,7 +126,9 @@ struct tarvel_state {
     // Accumulators: harp h (1..4), bin 0..600000; zero at start.
     std::unique_ptr<harp_struct[], free_deleter> harp;
     std::array<std::array<std::int32_t, n_fibers>, n_harps> tot_hits{};
-    harp_struct& bin(int h, int tbin) { return harp[static_cast<std::size_t>(h - 1) * n_bins_per_harp + tbin]; }
+    harp_struct& bin(int h, int tbin) {
+        return harp[static_cast<std::size_t>(h - 1) * n_bins_per_harp + tbin];
+    }
     const harp_struct& bin(int h, int tbin) const {
         return harp[static_cast<std::size_t>(h - 1) * n_bins_per_harp + tbin];
     }

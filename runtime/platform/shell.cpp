@@ -19,7 +19,7 @@ namespace {
 
 constexpr int shell_failure_status = 124;
 constexpr long grace_poll_ns = 10'000'000;
-constexpr int term_grace_polls = 200;      // about 2 s between SIGTERM and SIGKILL
+constexpr int term_grace_polls = 200;  // about 2 s between SIGTERM and SIGKILL
 
 void pause_ns(long ns) {
     const timespec t{0, ns};

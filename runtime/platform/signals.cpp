@@ -53,9 +53,9 @@ void on_fpe(int, siginfo_t* info, void*) {
 
 void on_crash(int sig, siginfo_t*, void*) {
     // Memory may be corrupt: no flushing of units here, only the report.
-    say(sig == SIGSEGV ? "tarvel: program terminated by a segmentation fault\n"
-                       : sig == SIGBUS ? "tarvel: program terminated by a bus error\n"
-                                       : "tarvel: program terminated by an illegal instruction\n");
+    say(sig == SIGSEGV  ? "tarvel: program terminated by a segmentation fault\n"
+        : sig == SIGBUS ? "tarvel: program terminated by a bus error\n"
+                        : "tarvel: program terminated by an illegal instruction\n");
     print_stack_trace();
     restore_default(sig);
     raise(sig);

@@ -87,7 +87,10 @@ TEST(ArchiveCheck, PathsThroughSymbolicLinksAreRefused) {
         {{{"run1/", member_kind::directory, ""}, {"run1/f", member_kind::file, ""}}, {"run1"}, 1, through},
         // Links that end a path are not followed into: they are checked themselves.
         {{x_dot, {"l", member_kind::symlink, "x"}, {"h", member_kind::hardlink, "x"}}, {}, 3, ""},
-        {{{"latest", member_kind::symlink, "run1"}, {"run1/f", member_kind::file, ""}}, {"capture.dat"}, 2, ""},
+        {{{"latest", member_kind::symlink, "run1"}, {"run1/f", member_kind::file, ""}},
+         {"capture.dat"},
+         2,
+         ""},
     };
     for (const list_case& c : cases) {
         const auto probe = [&](const std::string& path) { return c.on_disk.contains(path); };
@@ -104,9 +107,8 @@ TEST(ArchiveCheck, PathsThroughSymbolicLinksAreRefused) {
 }
 
 TEST(ArchiveCheck, FirstOffendingMemberIsNamed) {
-    const std::vector<member> members = {{"ok", member_kind::file, ""},
-                                         {"pipe", member_kind::fifo, ""},
-                                         {"/abs", member_kind::file, ""}};
+    const std::vector<member> members = {
+        {"ok", member_kind::file, ""}, {"pipe", member_kind::fifo, ""}, {"/abs", member_kind::file, ""}};
     const auto why = archive_check::archive_refusal(members, [](const std::string&) { return false; });
     ASSERT_TRUE(why);
     EXPECT_EQ(why->member, 1u);

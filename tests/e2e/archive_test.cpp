@@ -71,7 +71,8 @@ struct archive_dir {
         fs::create_directory(work);
         for (const char* v : victims) write_file(outer.file(v), victim_content(v));
         fs::copy_file(benign_archive(), work + "/output9.tgz");
-        write_file(work + "/list.dat", "&INPUT unwrap = T, capture_count = T, harp_anal = T, active_fib(0) = T /\n");
+        write_file(work + "/list.dat",
+                   "&INPUT unwrap = T, capture_count = T, harp_anal = T, active_fib(0) = T /\n");
     }
 
     // The script part that writes the archives of `body` (output1.tgz first) in this directory.
@@ -138,12 +139,13 @@ void write_archives(const std::vector<std::string>& scripts, const std::string& 
 std::vector<run_result> run_in_all(const std::vector<std::unique_ptr<archive_dir>>& dirs) {
     std::string command;
     for (const auto& d : dirs)
-        command += "(cd '" + d->work + "' && '" + tarvel + "' >../run.out 2>../run.err; echo $? >../run.status) &\n";
+        command +=
+            "(cd '" + d->work + "' && '" + tarvel + "' >../run.out 2>../run.err; echo $? >../run.status) &\n";
     EXPECT_EQ(run(command + "wait", ".").status, 0);
     std::vector<run_result> results;
     for (const auto& d : dirs)
-        results.push_back({std::stoi(read_file(d->outer.file("run.status"))), read_file(d->outer.file("run.out")),
-                           read_file(d->outer.file("run.err"))});
+        results.push_back({std::stoi(read_file(d->outer.file("run.status"))),
+                           read_file(d->outer.file("run.out")), read_file(d->outer.file("run.err"))});
     return results;
 }
 
@@ -164,7 +166,8 @@ TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
          {refused_member("capture.dat", sym_leaves)},
          {}},
         {"absolute links named like the list files",
-         "sym('dirs.dat', OUT + '/dirs.dat')\nsym('harp_plane_hits_all.dat', OUT + '/harp_plane_hits_all.dat')\n",
+         "sym('dirs.dat', OUT + '/dirs.dat')\nsym('harp_plane_hits_all.dat', OUT + "
+         "'/harp_plane_hits_all.dat')\n",
          {refused_member("dirs.dat", sym_absolute)},
          {}},
         {"crossing file of a run linked outside",
@@ -179,7 +182,10 @@ TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
          "hard('evil', 'run001/../../victim.dat')\n",
          {refused_member("evil", "is a hard link whose target leaves the working directory")},
          {}},
-        {".. member name", "reg('../victim.dat')\n", {refused_member("../victim.dat", "has a .. component")}, {}},
+        {".. member name",
+         "reg('../victim.dat')\n",
+         {refused_member("../victim.dat", "has a .. component")},
+         {}},
         {"absolute member name",
          "reg(OUT + '/victim.dat')\n",
          {refused_member("{OUT}/victim.dat", "has an absolute name")},
@@ -224,7 +230,8 @@ TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
         d.expect_nothing_reached_outside(r, c.label);
         d.expect_benign_run_analysed(r, c.label);
         for (std::string line : c.lines) {
-            if (const std::size_t at = line.find("{OUT}"); at != std::string::npos) line.replace(at, 5, d.outer.path);
+            if (const std::size_t at = line.find("{OUT}"); at != std::string::npos)
+                line.replace(at, 5, d.outer.path);
             EXPECT_NE(r.out.find(line), std::string::npos) << c.label << "\n" << r.out;
         }
         for (const char* a : {"output1.tgz", "output2.tgz"}) {
@@ -237,9 +244,10 @@ TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
 
 TEST(Archive, LinksThatStayInsideUnpackNormally) {
     archive_dir d;
-    write_archives({d.archives("folder('run5')\nreg('run5/notes.txt', b'kept\\n')\nsym('latest', 'run5')\n"
-                               "sym('run5/up', '../run5/./notes.txt')\nhard('run5/again.txt', 'run5/notes.txt')\n")},
-                   d.outer.path);
+    write_archives(
+        {d.archives("folder('run5')\nreg('run5/notes.txt', b'kept\\n')\nsym('latest', 'run5')\n"
+                    "sym('run5/up', '../run5/./notes.txt')\nhard('run5/again.txt', 'run5/notes.txt')\n")},
+        d.outer.path);
     const run_result r = run(tarvel, d.work);
     d.expect_nothing_reached_outside(r, "inside links");
     d.expect_benign_run_analysed(r, "inside links");

@@ -103,8 +103,8 @@ struct child_run {
             const int in = ::open("/dev/null", O_RDONLY);
             const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-                ::chdir(cwd.c_str()) != 0)
+            if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+                ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0)
                 ::_exit(126);
             ::execl(tarvel.c_str(), tarvel.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
@@ -114,7 +114,8 @@ struct child_run {
     bool running() {
         if (pid < 0) return false;
         siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
     }
 
     std::uintmax_t out_size() const {
@@ -193,7 +194,8 @@ TEST(Faults, TablesThatCannotBeWrittenEndTheRunWithError38) {
         const run_result r = run(tarvel, d.path);
         EXPECT_EQ(r.status, 38) << r.err;
         EXPECT_NE(r.err.find("tarvel: fatal input/output error 38 on unit "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(std::string(", file \"") + c.table + "\": " + c.reason + "\n"), std::string::npos)
+        EXPECT_NE(r.err.find(std::string(", file \"") + c.table + "\": " + c.reason + "\n"),
+                  std::string::npos)
             << r.err;
         auto got = outputs(d.path);
         got["(console)"] = r.out;
@@ -239,7 +241,8 @@ TEST(Faults, TablesAnUnprivilegedUserCannotWrite) {
         temp_dir d;
         make_small_run(d.path);
         write_file(d.file("capture.dat"), "stale table\n");
-        run("chmod 755 . && chown -R 65534:65534 . && chown 0:0 capture.dat && chmod 444 capture.dat", d.path);
+        run("chmod 755 . && chown -R 65534:65534 . && chown 0:0 capture.dat && chmod 444 capture.dat",
+            d.path);
         const run_result r = run(as_nobody + tarvel, d.path);
         EXPECT_EQ(r.status, 38) << r.err;
         EXPECT_NE(r.err.find("file \"capture.dat\": Permission denied\n"), std::string::npos) << r.err;
@@ -251,7 +254,8 @@ TEST(Faults, TablesAnUnprivilegedUserCannotWrite) {
         run("chmod 755 .", d.path);  // readable by everyone, writable by root only
         const run_result r = run(as_nobody + tarvel, d.path);
         EXPECT_EQ(r.status, 29) << r.err;
-        EXPECT_NE(r.err.find("file \"harp_plane_hits_all.dat\": Permission denied\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("file \"harp_plane_hits_all.dat\": Permission denied\n"), std::string::npos)
+            << r.err;
     }
 }
 
@@ -276,7 +280,8 @@ TEST(Faults, ClosedConsoleStreamsTakeNoFileDescriptor) {
         run("mkdir run002 && mkdir run002/harp_plane_hits.dat", d.path);  // listed but unreadable
         const run_result r = run(tarvel + " 2>&-", d.path);
         EXPECT_EQ(r.status, 29);
-        for (const auto& [name, text] : outputs(d.path)) EXPECT_EQ(text.find("tarvel:"), std::string::npos) << name;
+        for (const auto& [name, text] : outputs(d.path))
+            EXPECT_EQ(text.find("tarvel:"), std::string::npos) << name;
     }
 }
 
@@ -327,7 +332,8 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
             const bool group = trial % 2 == 0;
             child_run c(d.path, io.path);
             // Once the program speaks its handlers are in place; then any moment of the run.
-            while (c.running() && c.out_size() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            while (c.running() && c.out_size() == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             std::this_thread::sleep_for(std::chrono::microseconds(random() % (max_delay.load() + 1)));
             if (c.running()) ::kill(group ? -c.pid : c.pid, group ? SIGINT : SIGTERM);
             const int status = c.wait(std::chrono::seconds(30));
@@ -344,7 +350,8 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
             }
             ++interrupted;
             EXPECT_EQ(status, 1);
-            EXPECT_EQ(c.err(), group ? "tarvel: program interrupted\n" : "tarvel: program terminated on request\n");
+            EXPECT_EQ(c.err(),
+                      group ? "tarvel: program interrupted\n" : "tarvel: program terminated on request\n");
             expect_whole_records(got, normal);
         }
     };
@@ -380,7 +387,8 @@ TEST(Faults, RequestsWhileAnArchiveIsUnpacked) {
         ::kill(group ? -c.pid : c.pid, group ? SIGINT : SIGTERM);
         const int status = c.wait(std::chrono::seconds(30));
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(c.err(), group ? "tarvel: program interrupted\n" : "tarvel: program terminated on request\n");
+        EXPECT_EQ(c.err(),
+                  group ? "tarvel: program interrupted\n" : "tarvel: program terminated on request\n");
         EXPECT_EQ(processes_in(d.path), 0) << "a process of the command runs on";
         EXPECT_FALSE(file_exists(d.file("harp_plane_hits_all.dat")));
         const auto size = fs::file_size(crossing);
@@ -391,7 +399,8 @@ TEST(Faults, RequestsWhileAnArchiveIsUnpacked) {
 
 // Memory exhausted at start: the designed report, status 1, no abort.
 TEST(Faults, MemoryExhaustedAtStartIsTheDesignedReport) {
-    if (address_sanitizer) GTEST_SKIP() << "the address sanitizer cannot start under a small address-space limit";
+    if (address_sanitizer)
+        GTEST_SKIP() << "the address sanitizer cannot start under a small address-space limit";
     temp_dir d;
     const run_result r = run("ulimit -v 100000 && " + tarvel, d.path);
     EXPECT_EQ(r.status, 1) << r.err;

@@ -25,10 +25,9 @@ using namespace test_support;  // the runs, files and fixed-column texts of the 
 
 namespace {
 
-constexpr std::array<double, 7> fiber_centre = {-0.039000000804662704, -0.026000000536441803,
-                                                -0.013000000268220901, 0.0,
-                                                0.013000000268220901,  0.026000000536441803,
-                                                0.039000000804662704};
+constexpr std::array<double, 7> fiber_centre = {
+    -0.039000000804662704, -0.026000000536441803, -0.013000000268220901, 0.0,
+    0.013000000268220901,  0.026000000536441803,  0.039000000804662704};
 constexpr std::array<double, 4> default_width = {1.2499999924031613e-09, 9.99999993922529e-09,
                                                  1.4999999464748726e-08, 1.500000053056283e-07};
 constexpr double turn_period = 1.4900000167017424e-07;
@@ -71,8 +70,8 @@ struct fixture {
     void add(const crossing& c) {
         const double decoy = centre(1);
         const bool x_harp = c.harp == 2 || c.harp == 4;
-        lines[c.run].push_back(crossing_line(
-            c.harp, {c.t_ns * 1e-9, 12.5, x_harp ? c.coord : decoy, 1e-4, x_harp ? decoy : c.coord, -2e-4, 0.3, 1e-3}));
+        lines[c.run].push_back(crossing_line(c.harp, {c.t_ns * 1e-9, 12.5, x_harp ? c.coord : decoy, 1e-4,
+                                                      x_harp ? decoy : c.coord, -2e-4, 0.3, 1e-3}));
     }
     void add(const std::vector<crossing>& cs) {
         for (const crossing& c : cs) add(c);
@@ -158,7 +157,8 @@ struct model {
 
     void bin_pass(const std::vector<data_line>& lines, double w) {
         const double t0 = 0.0;
-        const double t1 = static_cast<double>(static_cast<float>(end_turns) * static_cast<float>(turn_period));
+        const double t1 =
+            static_cast<double>(static_cast<float>(end_turns) * static_cast<float>(turn_period));
         for (const data_line& l : lines) {
             if (l.t < t0 || (end_turns != 0 && l.t > t1)) continue;
             const int tbin = static_cast<int>((l.t - t0) / w + 0.5);
@@ -206,7 +206,8 @@ struct model {
     std::vector<double> transform(const std::vector<double>& s) const {
         const std::size_t half = static_cast<std::size_t>(m / 2);
         for (std::size_t i = 1; i < s.size(); ++i)
-            if (i != half && s[i] != 0.0) ADD_FAILURE() << "fixture: series not an impulse pair, cell " << i + 1;
+            if (i != half && s[i] != 0.0)
+                ADD_FAILURE() << "fixture: series not an impulse pair, cell " << i + 1;
         std::vector<double> ft(s.size());
         for (std::size_t k = 0; k < s.size(); ++k) ft[k] = k % 2 == 0 ? s[0] + s[half] : s[0] - s[half];
         return ft;
@@ -216,7 +217,8 @@ struct model {
     static void find_peaks(const std::vector<double>& ft, peak_list& freq) {
         const int size = static_cast<int>(ft.size());
         std::vector<double> v(ft.size() + 2, 0.0);
-        for (int i = 1; i <= size; ++i) v[static_cast<std::size_t>(i)] = std::fabs(ft[static_cast<std::size_t>(i - 1)]);
+        for (int i = 1; i <= size; ++i)
+            v[static_cast<std::size_t>(i)] = std::fabs(ft[static_cast<std::size_t>(i - 1)]);
         if (std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; })) return;
         for (int i = 1; i <= 10; ++i) v[static_cast<std::size_t>(i)] = 0;
         for (int i = size - 10; i <= size; ++i) v[static_cast<std::size_t>(i)] = 0;
@@ -289,8 +291,8 @@ std::vector<std::string> harp_table(const model& s, double w, int runs) {
     std::vector<std::string> t = {"#! Data from files "};
     for (int k = 1; k <= runs; ++k) t.push_back("#! " + fixture::path(k));
     // The free-format line: 80 characters up to n, then a second line.
-    t.push_back(" # tbin_max = " + i_(s.tbin_max, 12) + "  log(two) = " + "  0.693147180559945     " + "  n= " +
-                i_(s.n, 12));
+    t.push_back(" # tbin_max = " + i_(s.tbin_max, 12) + "  log(two) = " + "  0.693147180559945     " +
+                "  n= " + i_(s.n, 12));
     t.push_back("  m = " + i_(s.m, 12) + "  size(datac(fiberNum,:) = " + i_(s.cells, 12));
     t.push_back("#  Time bin = " + es(w, 12, 4));
     t.push_back("#  fiber_radius = " + es(radius, 12, 4));
@@ -302,9 +304,10 @@ std::vector<std::string> harp_table(const model& s, double w, int runs) {
         t.push_back(peak_line(h, " Tune frequencies ", s.tune[ih], s, w));
         t.push_back(peak_line(h, " Width frequencies ", s.width[ih], s, w));
     }
-    t.push_back("# " + a_("Harp", 18) + a_("Time bin", 18) + a_("Average position", 18) + a_("RMS position", 18) +
-                a_("Total Hits", 18) + a_("Freq bin", 18) + a_("FFT cmplx tot hits", 36) +
-                a_("FFT cmplx average", 36) + a_("FFT complex rms", 36) + a_("plane avg position", 18));
+    t.push_back("# " + a_("Harp", 18) + a_("Time bin", 18) + a_("Average position", 18) +
+                a_("RMS position", 18) + a_("Total Hits", 18) + a_("Freq bin", 18) +
+                a_("FFT cmplx tot hits", 36) + a_("FFT cmplx average", 36) + a_("FFT complex rms", 36) +
+                a_("plane avg position", 18));
     for (int h = 1; h <= 4; ++h) {
         const auto ih = static_cast<std::size_t>(h - 1);
         for (int tbin = 1; tbin <= s.tbin_max; ++tbin) {
@@ -321,20 +324,21 @@ std::vector<std::string> harp_table(const model& s, double w, int runs) {
 }
 
 std::vector<std::string> fiber_table(const model& s, double w) {
-    std::vector<std::string> t = {"#! Data from files ",
-                                  "  " + a_("Harp", 18) + "  " + a_("fiber", 18) + a_("time bin", 18) +
-                                      a_("freq bin", 18) + a_("total hits", 18) + a_("real(fft)", 18) +
-                                      a_("imag(fft)", 18)};
+    std::vector<std::string> t = {"#! Data from files ", "  " + a_("Harp", 18) + "  " + a_("fiber", 18) +
+                                                             a_("time bin", 18) + a_("freq bin", 18) +
+                                                             a_("total hits", 18) + a_("real(fft)", 18) +
+                                                             a_("imag(fft)", 18)};
     for (int h = 1; h <= 4; ++h) {
         for (int iy = -3; iy <= 3; ++iy) {
             const auto ih = static_cast<std::size_t>(h - 1), jy = static_cast<std::size_t>(iy + 3);
             if (!s.active[jy]) continue;
             std::string line = "#  " + i_(h, 10) + i_(iy, 10);
-            for (int k = 0; k < 10; ++k) line += es(s.mhz(s.fiber_tune[ih][jy][static_cast<std::size_t>(k)], w), 14, 6);
+            for (int k = 0; k < 10; ++k)
+                line += es(s.mhz(s.fiber_tune[ih][jy][static_cast<std::size_t>(k)], w), 14, 6);
             t.push_back(line);
             for (int tbin = 1; tbin <= s.m; ++tbin)
-                t.push_back("  " + i_(h, 18) + "  " + i_(iy, 18) + "  " + i_(tbin, 18) + es(s.bin_mhz(tbin, w), 18, 4) +
-                            "  " + i_(s.bin(h, tbin).fiber[jy], 18) + "  " +
+                t.push_back("  " + i_(h, 18) + "  " + i_(iy, 18) + "  " + i_(tbin, 18) +
+                            es(s.bin_mhz(tbin, w), 18, 4) + "  " + i_(s.bin(h, tbin).fiber[jy], 18) + "  " +
                             es(s.spectral(s.fiber_ft[ih][jy], tbin), 18, 4) + es(0, 18, 4));
         }
     }
@@ -344,9 +348,9 @@ std::vector<std::string> fiber_table(const model& s, double w) {
 int delta_bin(double w) { return static_cast<int>(turn_period / w * 0.25); }
 
 std::vector<std::string> phase_space_table(const model& s, double w) {
-    std::vector<std::string> t = {" Phase -space: delta_bin =  " + i_(delta_bin(w), 10),
-                                  a_(" harp", 16) + a_("time bin", 16) + a_(" pos_ave (harp)", 16) +
-                                      a_("pos_ave( +2, delta_bin)", 16)};
+    std::vector<std::string> t = {
+        " Phase -space: delta_bin =  " + i_(delta_bin(w), 10),
+        a_(" harp", 16) + a_("time bin", 16) + a_(" pos_ave (harp)", 16) + a_("pos_ave( +2, delta_bin)", 16)};
     for (int h = 1; h <= 2; ++h)
         for (int tbin = 1; tbin <= s.tbin_max; ++tbin)
             t.push_back(i_(h, 10) + std::string(6, ' ') + i_(tbin, 10) + std::string(6, ' ') +
@@ -387,7 +391,8 @@ std::string chromaticity_rows(const model& s, double w) {
 
 // The sign of a zero that the transform returns is not part of the derivation.
 std::string unsigned_zeros(std::string line, std::size_t from) {
-    for (std::size_t p = line.find("-0.0000E+00", from); p != std::string::npos; p = line.find("-0.0000E+00", p))
+    for (std::size_t p = line.find("-0.0000E+00", from); p != std::string::npos;
+         p = line.find("-0.0000E+00", p))
         line[p] = ' ';
     return line;
 }
@@ -410,8 +415,8 @@ std::string without_spectra(const std::string& l) {
     return l;
 }
 
-void expect_table(const std::string& name, const std::string& actual_text, const std::vector<std::string>& expected,
-                  projection project) {
+void expect_table(const std::string& name, const std::string& actual_text,
+                  const std::vector<std::string>& expected, projection project) {
     const std::vector<std::string> actual = split_lines(actual_text);
     EXPECT_EQ(actual.size(), expected.size()) << name;
     EXPECT_TRUE(actual_text.empty() || actual_text.back() == '\n') << name;
@@ -420,7 +425,8 @@ void expect_table(const std::string& name, const std::string& actual_text, const
         const std::string a = project(actual[i]), e = project(expected[i]);
         if (a != e) {
             ++shown;
-            ADD_FAILURE() << name << " line " << i + 1 << "\n  actual:   [" << a << "]\n  expected: [" << e << "]";
+            ADD_FAILURE() << name << " line " << i + 1 << "\n  actual:   [" << a << "]\n  expected: [" << e
+                          << "]";
         }
     }
 }
@@ -435,7 +441,8 @@ std::string junk() { return std::string(300000, 'j') + "\n"; }
 fixture harp_fixture() {
     fixture f;
     f.header(1, "# harp t s x xp y yp z dp");
-    f.header(2, "#" + std::string(40, ' ') + "columns of each harp crossing" + std::string(120, '='));  // > 160
+    f.header(2,
+             "#" + std::string(40, ' ') + "columns of each harp crossing" + std::string(120, '='));  // > 160
     f.header(3, "# crossings of harp planes 1..4");
     f.add({
         // harp 1 (y): fibre -1 in bin 1, fibre 1 in bin 33; bin 0 never gets a row
@@ -492,8 +499,8 @@ TEST(HarpTables, FourDefaultPassesShareTheAccumulators) {
     const fixture f = harp_fixture();
     f.write(d.path);
     write_file(d.file("list.dat"), "&INPUT harp_anal = T, active_fib = 2*F, 3*T, 2*F, end_turns = 1 /\n");
-    for (const char* name : {"FiberHarp-001.25ns.dat", "Fiber-001.25ns.dat", "fiberPhaseSpace.dat",
-                             "FiberChromaticity.dat"})
+    for (const char* name :
+         {"FiberHarp-001.25ns.dat", "Fiber-001.25ns.dat", "fiberPhaseSpace.dat", "FiberChromaticity.dat"})
         write_file(d.file(name), junk());  // longer than each table: the rewrite cuts it
     const run_result r = run(tarvel, d.path);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -503,9 +510,10 @@ TEST(HarpTables, FourDefaultPassesShareTheAccumulators) {
     s.active = three_fibres;
     s.end_turns = 1;
     const std::vector<data_line> lines = f.binned();
-    const std::string k_lines = "  k =            1  file(k) = run1/harp_plane_hits.dat\n"
-                                "  k =            2  file(k) = run2/harp_plane_hits.dat\n"
-                                "  k =            3  file(k) = run3/harp_plane_hits.dat\n";
+    const std::string k_lines =
+        "  k =            1  file(k) = run1/harp_plane_hits.dat\n"
+        "  k =            2  file(k) = run2/harp_plane_hits.dat\n"
+        "  k =            3  file(k) = run3/harp_plane_hits.dat\n";
     for (const pass_case& p : default_passes) {
         SCOPED_TRACE(p.wbin);
         const double w = default_width[static_cast<std::size_t>(p.pass)];
@@ -565,19 +573,21 @@ TEST(HarpTables, PhaseSpacePartnerIsAQuarterTurnLater) {
         EXPECT_EQ(lines[0], " Phase -space: delta_bin =  " + i_(c.delta, 10));
         EXPECT_EQ(lines[1].size(), 64u);
         EXPECT_TRUE(lines[1].ends_with("pos_ave( +2, del")) << lines[1];
-        expect_table("fiberPhaseSpace.dat", table, phase_space_table(s, w), [](const std::string& l) { return l; });
+        expect_table("fiberPhaseSpace.dat", table, phase_space_table(s, w),
+                     [](const std::string& l) { return l; });
         if (c.delta == 29) {
             // Harp 1, bin 4 beside harp 3, bin 33 (mean of fibres -1 and 0), not harp 3's own bin 4.
             EXPECT_EQ(lines[2 + 3], i_(1, 10) + std::string(6, ' ') + i_(4, 10) + std::string(6, ' ') +
-                                        es(0, 12, 4) + std::string(4, ' ') + es(-0.013000000268220901 / 2, 12, 4));
+                                        es(0, 12, 4) + std::string(4, ' ') +
+                                        es(-0.013000000268220901 / 2, 12, 4));
         }
         if (c.delta == 0) {
             // At 150 ns every fibre hit lies in bin 0 or 1, so all spectra are known; m = 64 puts
             // the peaks at 1.25 MHz and up, near enough to 6.7 and 0.65 MHz to give chromaticity rows.
             ASSERT_EQ(s.m, 64);
             s.derive_spectra();
-            expect_table("FiberHarp-150.00ns.dat", read_file(d.file("FiberHarp-150.00ns.dat")), harp_table(s, w, 3),
-                         spectral_columns_unsigned);
+            expect_table("FiberHarp-150.00ns.dat", read_file(d.file("FiberHarp-150.00ns.dat")),
+                         harp_table(s, w, 3), spectral_columns_unsigned);
             expect_table("Fiber-150.00ns.dat", read_file(d.file("Fiber-150.00ns.dat")), fiber_table(s, w),
                          spectral_columns_unsigned);
             const std::string rows = chromaticity_rows(s, w);
@@ -594,11 +604,15 @@ TEST(HarpTables, OneActiveFibreNamesTheCentralFibreTable) {
     f.header(1, "# harp");
     for (int h = 1; h <= 4; ++h) {
         // Fibre 0 is hit only in bin 0 and above m, so every spectrum is zero.
-        f.add({{1, h, 0.3, centre(0)}, {2, h, at(70), centre(0)}, {3, h, at(5), 0.004}, {3, h, at(100), centre(1)}});
+        f.add({{1, h, 0.3, centre(0)},
+               {2, h, at(70), centre(0)},
+               {3, h, at(5), 0.004},
+               {3, h, at(100), centre(1)}});
     }
     f.write(d.path);
-    write_file(d.file("list.dat"), "&INPUT harp_anal = T, active_fib(0) = T,\n"
-                                   "  time_bin(2) = 0, time_bin(3) = 0, time_bin(4) = 0 /\n");
+    write_file(d.file("list.dat"),
+               "&INPUT harp_anal = T, active_fib(0) = T,\n"
+               "  time_bin(2) = 0, time_bin(3) = 0, time_bin(4) = 0 /\n");
     write_file(d.file("FiberChromaticity.dat"), "earlier content\n");
     const run_result r = run(tarvel, d.path);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -610,12 +624,15 @@ TEST(HarpTables, OneActiveFibreNamesTheCentralFibreTable) {
     ASSERT_EQ(s.m, 64);
     s.derive_spectra();
     EXPECT_FALSE(file_exists(d.file("FiberHarp-001.25ns.dat")));
-    EXPECT_NE(r.out.find(" FiberHarp-001.25ns.dat_central_fib\n  k =            1  file(k) = run1/harp_plane_hits.dat\n"
-                         "  k =            2  file(k) = run2/harp_plane_hits.dat\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            " FiberHarp-001.25ns.dat_central_fib\n  k =            1  file(k) = run1/harp_plane_hits.dat\n"
+            "  k =            2  file(k) = run2/harp_plane_hits.dat\n"),
+        std::string::npos)
         << r.out;
-    expect_table("FiberHarp-001.25ns.dat_central_fib", read_file(d.file("FiberHarp-001.25ns.dat_central_fib")),
-                 harp_table(s, w, 3), spectral_columns_unsigned);
+    expect_table("FiberHarp-001.25ns.dat_central_fib",
+                 read_file(d.file("FiberHarp-001.25ns.dat_central_fib")), harp_table(s, w, 3),
+                 spectral_columns_unsigned);
     const std::string fibers = read_file(d.file("Fiber-001.25ns.dat"));
     EXPECT_EQ(std::count(fibers.begin(), fibers.end(), '\n'), 2 + 4 * (64 + 1));
     expect_table("Fiber-001.25ns.dat", fibers, fiber_table(s, w), spectral_columns_unsigned);

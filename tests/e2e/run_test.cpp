@@ -17,7 +17,9 @@ const std::string& defaults_echo = default_settings_echo;
 const std::string discovery_lines = " ls */harp_plane_hits.dat > dirs.dat" + std::string(44, ' ') + "\n" +
                                     std::string(80, ' ') + "\n" + std::string(3, ' ') + "\n";
 
-std::string count_lines(const std::string& text) { return std::to_string(std::count(text.begin(), text.end(), '\n')); }
+std::string count_lines(const std::string& text) {
+    return std::to_string(std::count(text.begin(), text.end(), '\n'));
+}
 
 // One crossing line in the columns "(i5,8es18.8)".
 std::string crossing(int harp, double t, double x, double y) { return crossing_at(harp, t, x, y); }
@@ -28,7 +30,8 @@ TEST(Run, WithoutSettingsFileEchoesDefaultsAndEndsNormally) {
     temp_dir d;
     run_result r = run(tarvel, d.path);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, defaults_echo + " ios=          -1\n" + discovery_lines + " " + std::string(50, '\0') + "\n");
+    EXPECT_EQ(r.out,
+              defaults_echo + " ios=          -1\n" + discovery_lines + " " + std::string(50, '\0') + "\n");
     EXPECT_TRUE(file_exists(d.file("harp_plane_hits_all.dat")));
     EXPECT_EQ(read_file(d.file("harp_plane_hits_all.dat")), "");
     EXPECT_FALSE(file_exists(d.file("list.dat")));  // the settings file is never created
@@ -42,9 +45,11 @@ TEST(Run, WithoutSettingsFileEchoesDefaultsAndEndsNormally) {
 
 TEST(Run, SettingsReadUpToAnUnknownMemberKeepTheirValues) {
     temp_dir d;
-    run_result r = run_with_settings(d, "&input\n turns_to_store = 7, start_turns=3 bogus = 1, end_turns = 9 /\n");
+    run_result r =
+        run_with_settings(d, "&input\n turns_to_store = 7, start_turns=3 bogus = 1, end_turns = 9 /\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(" START_TURNS     =           3,\n END_TURNS       =           0,\n"), std::string::npos)
+    EXPECT_NE(r.out.find(" START_TURNS     =           3,\n END_TURNS       =           0,\n"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" TURNS_TO_STORE  =           7,\n"), std::string::npos);
     EXPECT_NE(r.out.find(" ios=          19\n"), std::string::npos);
@@ -84,8 +89,8 @@ TEST(Run, DiscoveryPrintsEachRunAndTheLastPathTwice) {
     EXPECT_EQ(r.status, 0);
     const std::string a = "runA/harp_plane_hits.dat", b = "runB/harp_plane_hits.dat";
     const std::string pad(50 - a.size(), ' ');
-    EXPECT_NE(r.out.find(discovery_lines + " " + a + pad + "\n  file = " + a + "\n " + b + pad + "\n  file = " + b +
-                         "\n " + b + pad + "\n"),
+    EXPECT_NE(r.out.find(discovery_lines + " " + a + pad + "\n  file = " + a + "\n " + b + pad +
+                         "\n  file = " + b + "\n " + b + pad + "\n"),
               std::string::npos)
         << r.out;
 }
@@ -108,10 +113,11 @@ TEST(Run, UnwrapWithoutArchivesRunsNoTar) {
     temp_dir d;
     run_result r = run_with_settings(d, "&INPUT unwrap = .true. /\n");
     EXPECT_EQ(r.status, 0);
-    const std::string command = " ls output*.tgz > unwrap.dat" + std::string(52, ' ') + "\n" + std::string(80, ' ') +
-                                "\n" + std::string(43, ' ') + "\n";
-    EXPECT_NE(r.out.find(" ios=           0\n" + command + " " + std::string(50, '\0') + "\n" + discovery_lines),
-              std::string::npos)
+    const std::string command = " ls output*.tgz > unwrap.dat" + std::string(52, ' ') + "\n" +
+                                std::string(80, ' ') + "\n" + std::string(43, ' ') + "\n";
+    EXPECT_NE(
+        r.out.find(" ios=           0\n" + command + " " + std::string(50, '\0') + "\n" + discovery_lines),
+        std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("tar -xzf"), std::string::npos);
     EXPECT_EQ(read_file(d.file("unwrap.dat")), "");
@@ -119,7 +125,8 @@ TEST(Run, UnwrapWithoutArchivesRunsNoTar) {
 
 TEST(Run, UnwrapUnpacksArchivesBeforeTheDiscovery) {
     temp_dir d;
-    run("mkdir run1 && printf '# harp\\n' > run1/harp_plane_hits.dat && tar -czf output1.tgz run1 && rm -r run1",
+    run("mkdir run1 && printf '# harp\\n' > run1/harp_plane_hits.dat && tar -czf output1.tgz run1 && rm -r "
+        "run1",
         d.path);
     run_result r = run_with_settings(d, "&INPUT unwrap = T /\n");
     EXPECT_EQ(r.status, 0);
@@ -130,8 +137,10 @@ TEST(Run, UnwrapUnpacksArchivesBeforeTheDiscovery) {
 TEST(Run, ArchiveNamesCannotChangeTheTarCommand) {
     temp_dir d;
     const std::string hostile = "output$(touch pwned); touch also.tgz";
-    run("mkdir run1 && printf '# harp\\n' > run1/harp_plane_hits.dat && tar -czf 'output1.tgz' run1 && rm -r run1"
-        " && mv output1.tgz '" + hostile + "'",
+    run("mkdir run1 && printf '# harp\\n' > run1/harp_plane_hits.dat && tar -czf 'output1.tgz' run1 && rm -r "
+        "run1"
+        " && mv output1.tgz '" +
+            hostile + "'",
         d.path);
     run_result r = run_with_settings(d, "&INPUT unwrap = T /\n");
     EXPECT_EQ(r.status, 0);
@@ -161,8 +170,8 @@ TEST(Run, MissingCrossingFileIsFatalError29) {
 TEST(Run, BinAboveTheLimitIsTheDesignedStop) {
     temp_dir d;
     run("mkdir run1", d.path);
-    write_file(d.file("run1/harp_plane_hits.dat"),
-               "# harp t s x xp y yp z dp\n" + crossing(1, 1e-9, 0, 0) + "\n" + crossing(2, 1.0e-3, 0, 0) + "\n");
+    write_file(d.file("run1/harp_plane_hits.dat"), "# harp t s x xp y yp z dp\n" + crossing(1, 1e-9, 0, 0) +
+                                                       "\n" + crossing(2, 1.0e-3, 0, 0) + "\n");
     run_result r = run_with_settings(d, "&INPUT harp_anal = T, active_fib(0) = T /\n");
     EXPECT_EQ(r.status, 0);
     const std::string tail = "  tbin =       800000 > n_time_bins =       600000\n";
@@ -175,11 +184,12 @@ TEST(Run, BinAboveTheLimitIsTheDesignedStop) {
 
 TEST(Run, GeneratedRunsProduceEveryTable) {
     temp_dir d;
-    ASSERT_EQ(run(make_runs + " --dir . --runs 3 --turns 40 --particles 20 --seed 5 --set time_bin=0,10e-9,0,0"
-                  " --set active_fib=F,F,F,T,F,F,F",
-                  d.path)
-                  .status,
-              0);
+    ASSERT_EQ(
+        run(make_runs + " --dir . --runs 3 --turns 40 --particles 20 --seed 5 --set time_bin=0,10e-9,0,0"
+                        " --set active_fib=F,F,F,T,F,F,F",
+            d.path)
+            .status,
+        0);
     run_result r = run(tarvel, d.path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -198,7 +208,8 @@ TEST(Run, GeneratedRunsProduceEveryTable) {
     EXPECT_NE(r.out.find(" time_dep_moments_all_time.dat  written\n"), std::string::npos);
     // The copy file holds every line of the three crossing files, 160 characters each.
     std::string all;
-    for (const char* run_dir : {"run001", "run002", "run003"}) all += read_file(d.file(std::string(run_dir) + "/harp_plane_hits.dat"));
+    for (const char* run_dir : {"run001", "run002", "run003"})
+        all += read_file(d.file(std::string(run_dir) + "/harp_plane_hits.dat"));
     const std::string copy = read_file(d.file("harp_plane_hits_all.dat"));
     EXPECT_EQ(count_lines(copy), count_lines(all));
     EXPECT_EQ(copy.size(), std::stoul(count_lines(all)) * 161u);

@@ -187,8 +187,7 @@ TEST(ReAllocateSizeForm, CaptureBufferDoublesItsLineCount) {
         buffer.set(n_buffer_lines, "message " + std::to_string(k));
     }
     EXPECT_EQ(capacities, (std::vector<std::int64_t>{20, 42, 86, 174}));
-    for (std::int32_t k = 1; k <= 100; ++k)
-        EXPECT_EQ(rt::trim(buffer(k)), "message " + std::to_string(k));
+    for (std::int32_t k = 1; k <= 100; ++k) EXPECT_EQ(rt::trim(buffer(k)), "message " + std::to_string(k));
 }
 
 TEST(ReAllocateSizeForm, VarStringRecordsAreCopiedDeep) {
@@ -249,14 +248,10 @@ TEST(ReAllocateVarString1, Table) {
         std::optional<std::string> after;  // nullopt: only the length and the kept part checked
         std::size_t length;
     } cases[] = {
-        {"abcdef", 3, nullopt, nullopt, "abc", 3},
-        {"abcdef", 3, false, nullopt, "abcdef", 6},
-        {"abcdef", 8, nullopt, nullopt, nullopt, 8},
-        {"abcdef", 8, false, "zq", "abcdefzz", 8},
-        {"abcdef", 6, nullopt, "z", "abcdef", 6},
-        {nullopt, 0, nullopt, nullopt, "", 0},
-        {nullopt, 3, nullopt, "k", "kkk", 3},
-        {nullopt, -4, nullopt, nullopt, "", 0},
+        {"abcdef", 3, nullopt, nullopt, "abc", 3},   {"abcdef", 3, false, nullopt, "abcdef", 6},
+        {"abcdef", 8, nullopt, nullopt, nullopt, 8}, {"abcdef", 8, false, "zq", "abcdefzz", 8},
+        {"abcdef", 6, nullopt, "z", "abcdef", 6},    {nullopt, 0, nullopt, nullopt, "", 0},
+        {nullopt, 3, nullopt, "k", "kkk", 3},        {nullopt, -4, nullopt, nullopt, "", 0},
         {"ab", -4, nullopt, nullopt, "", 0},
     };
     for (const auto& c : cases) {
@@ -406,7 +401,15 @@ TEST(ReAllocateBoundsForm, IntegerTable) {
         {"same size, other bounds", b1_10, 0, 9, nullopt, -1, 0, {-1, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
         {"inside, exact false", b1_10, 3, 8, false, -1, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true},
         {"same lower, inside, exact false", b1_10, 1, 5, false, -1, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true},
-        {"same upper, inside, exact false", b1_10, 4, 10, false, -1, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true},
+        {"same upper, inside, exact false",
+         b1_10,
+         4,
+         10,
+         false,
+         -1,
+         1,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+         true},
         {"beyond above, exact false", b1_10, 2, 11, false, -1, 2, {2, 3, 4, 5, 6, 7, 8, 9, 10, -1}, false},
         {"inside, exact", b1_10, 3, 8, nullopt, -1, 3, {3, 4, 5, 6, 7, 8}, false},
         {"below, exact false", b1_10, 0, 5, false, -1, 0, {-1, 1, 2, 3, 4, 5}, false},
@@ -505,11 +508,47 @@ struct two_dim_case {
 const two_dim_case two_dim_cases[] = {
     {"unallocated 3 by 2", nullopt, 3, 2, nullopt, false, nullopt, nullopt, {{1, 3}, {1, 2}}, false},
     {"unallocated with init", nullopt, 3, 2, nullopt, true, nullopt, nullopt, {{1, 3}, {1, 2}}, false},
-    {"same upper bounds, other lb1", dims2{{1, 4}, {1, 4}}, 4, 4, nullopt, true, 0, nullopt, {{1, 4}, {1, 4}}, true},
+    {"same upper bounds, other lb1",
+     dims2{{1, 4}, {1, 4}},
+     4,
+     4,
+     nullopt,
+     true,
+     0,
+     nullopt,
+     {{1, 4}, {1, 4}},
+     true},
     {"shrink", dims2{{1, 4}, {1, 4}}, 2, 3, nullopt, true, nullopt, nullopt, {{1, 2}, {1, 3}}, false},
-    {"shrink, exact false", dims2{{1, 4}, {1, 4}}, 2, 3, false, true, nullopt, nullopt, {{1, 4}, {1, 4}}, true},
-    {"grow, exact false", dims2{{1, 2}, {1, 2}}, 4, 4, false, true, nullopt, nullopt, {{1, 4}, {1, 4}}, false},
-    {"larger and smaller", dims2{{1, 4}, {1, 2}}, 2, 4, false, true, nullopt, nullopt, {{1, 2}, {1, 4}}, false},
+    {"shrink, exact false",
+     dims2{{1, 4}, {1, 4}},
+     2,
+     3,
+     false,
+     true,
+     nullopt,
+     nullopt,
+     {{1, 4}, {1, 4}},
+     true},
+    {"grow, exact false",
+     dims2{{1, 2}, {1, 2}},
+     4,
+     4,
+     false,
+     true,
+     nullopt,
+     nullopt,
+     {{1, 4}, {1, 4}},
+     false},
+    {"larger and smaller",
+     dims2{{1, 4}, {1, 2}},
+     2,
+     4,
+     false,
+     true,
+     nullopt,
+     nullopt,
+     {{1, 2}, {1, 4}},
+     false},
     {"empty grows", dims2{{1, 0}, {1, 5}}, 3, 5, nullopt, true, nullopt, nullopt, {{1, 3}, {1, 5}}, false},
     {"empty, 0 by 5", dims2{{1, 0}, {1, 5}}, 0, 5, nullopt, true, nullopt, nullopt, {{1, 0}, {1, 5}}, true},
     {"lb1 3", dims2{{1, 4}, {1, 4}}, 5, 4, nullopt, true, 3, nullopt, {{3, 5}, {1, 4}}, false},
@@ -682,7 +721,8 @@ TEST_F(ReAllocateDeathTest, ExhaustedMemoryEndsTheRun) {
 
 TEST_F(ReAllocateDeathTest, ByteCountDecidesTheReportForEveryElementKind) {
     // More than 64 bits of bytes: the overflow report; any other failure: exhausted memory.
-    const std::string overflow = "Cannot allocate array - overflow on array size calculation\\.\nStack trace:";
+    const std::string overflow =
+        "Cannot allocate array - overflow on array size calculation\\.\nStack trace:";
     const std::string exhausted = "insufficient virtual memory\nStack trace:";
     constexpr std::size_t two_to_61 = std::size_t{1} << 61;
     const struct {

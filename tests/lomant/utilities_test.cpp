@@ -42,12 +42,24 @@ struct eval_case {
 
 TEST(EvalLogical, Table) {
     const eval_case cases[] = {
-        {" .true.", false, true},   {"\tF", false, false},        {"TRUE.", true, false},
-        {"", true, false},          {"   ", true, false},         {"FALSE and more", false, false},
-        {"True", false, true},      {".FaLsE.", false, false},    {"t", false, true},
-        {"F more", false, false},   {".T.", true, false},         {"YES", true, false},
-        {"ON", true, false},        {"1", true, false},           {"TRUE,", true, false},
-        {"TR", true, false},        {" \t \t", true, false},      {"T\r", true, false},
+        {" .true.", false, true},
+        {"\tF", false, false},
+        {"TRUE.", true, false},
+        {"", true, false},
+        {"   ", true, false},
+        {"FALSE and more", false, false},
+        {"True", false, true},
+        {".FaLsE.", false, false},
+        {"t", false, true},
+        {"F more", false, false},
+        {".T.", true, false},
+        {"YES", true, false},
+        {"ON", true, false},
+        {"1", true, false},
+        {"TRUE,", true, false},
+        {"TR", true, false},
+        {" \t \t", true, false},
+        {"T\r", true, false},
         {"\t .TRUE.\tx", false, true},
     };
     for (const eval_case& c : cases) {
@@ -117,7 +129,6 @@ TEST(StringTrim, Table) {
         string_trim(c.in, out, n);
         EXPECT_EQ(out, c.out) << c.in;
         EXPECT_EQ(n, c.word_len) << c.in;
-
     }
 }
 

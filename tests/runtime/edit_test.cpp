@@ -34,10 +34,10 @@ std::string shown(std::optional<int> n) { return n ? std::to_string(*n) : "none"
 std::string edit(real_code code, double v, std::optional<int> w, int d) {
     std::string out;
     switch (code) {
-    case real_code::f: rt::edit_f(out, v, w, d); break;
-    case real_code::e: rt::edit_e(out, v, w, d); break;
-    case real_code::es: rt::edit_es(out, v, w, d); break;
-    case real_code::g: rt::edit_g(out, v, w, d); break;
+        case real_code::f: rt::edit_f(out, v, w, d); break;
+        case real_code::e: rt::edit_e(out, v, w, d); break;
+        case real_code::es: rt::edit_es(out, v, w, d); break;
+        case real_code::g: rt::edit_g(out, v, w, d); break;
     }
     return out;
 }
@@ -51,7 +51,7 @@ const real_case real_cases[] = {
     {real_code::es, 0.0, 12, 4, "  0.0000E+00"},
     {real_code::es, -1.5e-9, 12, 4, " -1.5000E-09"},
     {real_code::es, -0.0, 12, 4, " -0.0000E+00"},
-    {real_code::es, 9.99995, 12, 4, "  1.0000E+01"},   // rounding carries into the exponent
+    {real_code::es, 9.99995, 12, 4, "  1.0000E+01"},  // rounding carries into the exponent
     {real_code::es, 9.99994, 12, 4, "  9.9999E+00"},
     {real_code::es, 1e-100, 12, 4, "  1.0000-100"},
     {real_code::es, -2.5e123, 12, 4, " -2.5000+123"},
@@ -169,7 +169,8 @@ const int_case int_cases[] = {
 
 TEST(EditInteger, Table) {
     for (const int_case& c : int_cases) {
-        SCOPED_TRACE(testing::Message() << c.code << " value " << c.v << " w " << shown(c.w) << " m " << shown(c.m));
+        SCOPED_TRACE(testing::Message()
+                     << c.code << " value " << c.v << " w " << shown(c.w) << " m " << shown(c.m));
         std::string out;
         if (c.code == 'i') rt::edit_i(out, c.v, c.w, c.m);
         if (c.code == 'z') rt::edit_z(out, c.v, c.w, c.m);
@@ -230,7 +231,8 @@ TEST(EditReal, ScientificAgreesWithExactConversion) {
         if (std::isfinite(x)) values.push_back(x);
     }
     std::uniform_real_distribution<double> mant(1.0, 10.0);
-    for (int k = 0; k < 20000; ++k) values.push_back(mant(rng) * std::pow(10.0, static_cast<int>(rng() % 60) - 30));
+    for (int k = 0; k < 20000; ++k)
+        values.push_back(mant(rng) * std::pow(10.0, static_cast<int>(rng() % 60) - 30));
     // Values next to rounding boundaries: d.ddd...5 times a power of ten, and its neighbours.
     for (int k = 0; k < 5000; ++k) {
         const int digits = 1 + static_cast<int>(rng() % 15);
@@ -269,7 +271,8 @@ TEST(EditReal, ScientificAgreesWithExactConversion) {
             ASSERT_EQ(out, reference_es(v, 30, d)) << std::hexfloat << v << " d " << d;
             rt::record_writer w(formats[j]);
             w << v << -v << v;
-            ASSERT_EQ(w.str(), reference_es(v, 30, d) + " " + reference_es(-v, 40, d) + reference_es(v, 10, d))
+            ASSERT_EQ(w.str(),
+                      reference_es(v, 30, d) + " " + reference_es(-v, 40, d) + reference_es(v, 10, d))
                 << std::hexfloat << v << " d " << d;
         }
     }
@@ -278,7 +281,15 @@ TEST(EditReal, ScientificAgreesWithExactConversion) {
 // Iw without minimum digits, through the editing and the record writer, against printf.
 TEST(EditInteger, AgreesWithPrintf) {
     std::mt19937_64 rng(78);
-    std::vector<std::int32_t> values = {0, 1, -1, 9, 10, 99, 100, -100, std::numeric_limits<std::int32_t>::max(),
+    std::vector<std::int32_t> values = {0,
+                                        1,
+                                        -1,
+                                        9,
+                                        10,
+                                        99,
+                                        100,
+                                        -100,
+                                        std::numeric_limits<std::int32_t>::max(),
                                         std::numeric_limits<std::int32_t>::min()};
     for (int k = 0; k < 20000; ++k) {
         const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(rng()));
@@ -341,7 +352,8 @@ namespace {
     double sub = 0.0;
     const bool read_sub = rt::read_real_field("4.9406564584124654E-324", 8, sub) &&
                           std::bit_cast<std::uint64_t>(sub) == std::bit_cast<std::uint64_t>(tiny);
-    const bool ok = read_sub && es == "  4.9407-324" && rt::free_real_field(1e-310) == "  9.999999999999969E-311";
+    const bool ok =
+        read_sub && es == "  4.9407-324" && rt::free_real_field(1e-310) == "  9.999999999999969E-311";
     std::exit(ok ? 0 : 1);
 }
 

@@ -104,15 +104,15 @@ TEST(ReadField, RealForms) {
         {"   -1.23456789E-05", 8, -1.23456789e-05},
         {"                  ", 8, 0.0},
         {"", 8, 0.0},
-        {"             12345", 8, 0.00012345},   // implied decimals
-        {"           12345E2", 8, 0.012345},     // implied decimals with an exponent
+        {"             12345", 8, 0.00012345},  // implied decimals
+        {"           12345E2", 8, 0.012345},    // implied decimals with an exponent
         {"         1.2345", 8, 1.2345},
-        {"1.5-3", 8, 1.5e-3},                    // a signed exponent without a letter
+        {"1.5-3", 8, 1.5e-3},  // a signed exponent without a letter
         {"1.5+3", 8, 1.5e3},
         {"  1.5D+03", 8, 1500.0},
         {"  1.5d-3", 8, 1.5e-3},
         {"  1.5e3", 8, 1500.0},
-        {" 1 . 5 E - 0 3 ", 8, 1.5e-3},           // blanks inside are ignored
+        {" 1 . 5 E - 0 3 ", 8, 1.5e-3},  // blanks inside are ignored
         {"   +2.5", 8, 2.5},
         {"  .5", 8, 0.5},
         {"  5.", 8, 5.0},
@@ -132,8 +132,8 @@ TEST(ReadField, RealForms) {
 }
 
 TEST(ReadField, NotANumber) {
-    for (const char* field : {"abc", "1.5x", "1.5E", "1.5E+", "-", "+", ".", "-.", "E5", "1.2.3", "1e400", "1.0e400", "1.0e5 7x",
-                              "NaN", "Inf", "1.5 E 3 .", "0x10"}) {
+    for (const char* field : {"abc", "1.5x", "1.5E", "1.5E+", "-", "+", ".", "-.", "E5", "1.2.3", "1e400",
+                              "1.0e400", "1.0e5 7x", "NaN", "Inf", "1.5 E 3 .", "0x10"}) {
         SCOPED_TRACE(field);
         double v = -7.0;
         EXPECT_FALSE(rt::read_real_field(field, 8, v));
@@ -147,11 +147,18 @@ TEST(ReadField, Integers) {
         std::int32_t expected;
     };
     const int_case cases[] = {
-        {"    5", true, 5},          {"     ", true, 0},       {"  -12", true, -12},
-        {" + 3 ", true, 3},          {"2147483647", true, 2147483647},
+        {"    5", true, 5},
+        {"     ", true, 0},
+        {"  -12", true, -12},
+        {" + 3 ", true, 3},
+        {"2147483647", true, 2147483647},
         {"-2147483648", true, std::numeric_limits<std::int32_t>::min()},
-        {"2147483648", false, 0},    {"-2147483649", false, 0}, {"99999999999999", false, 0},
-        {"1.5", false, 0},           {"-", false, 0},          {"1e3", false, 0},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"99999999999999", false, 0},
+        {"1.5", false, 0},
+        {"-", false, 0},
+        {"1e3", false, 0},
     };
     for (const int_case& c : cases) {
         SCOPED_TRACE(c.field);
@@ -176,10 +183,10 @@ bool parse_crossing(std::string_view line, std::int32_t& harp, double (&v)[8]) {
 
 TEST(ReadField, CrossingLine) {
     std::string line = rt::format_record("(i5,8es18.8)", 3, 1.5, -2.25e-7, 0.0, 1e100, 3.0, 4.0, 5.0, 6.0);
-    line.replace(5 + 18 * 2, 18, std::string(18, ' '));      // a blank field
-    line.replace(5 + 18 * 3, 18, "          12345678");     // implied decimals
-    line.replace(5 + 18 * 4, 18, "     1.0000000D+02");     // a D exponent
-    line.resize(5 + 18 * 7 + 8);                            // the last field cut: "    6.00"
+    line.replace(5 + 18 * 2, 18, std::string(18, ' '));  // a blank field
+    line.replace(5 + 18 * 3, 18, "          12345678");  // implied decimals
+    line.replace(5 + 18 * 4, 18, "     1.0000000D+02");  // a D exponent
+    line.resize(5 + 18 * 7 + 8);                         // the last field cut: "    6.00"
     std::int32_t harp = -1;
     double v[8];
     ASSERT_TRUE(parse_crossing(line, harp, v));
@@ -233,14 +240,15 @@ TEST(ReadField, FastPathAgreesWithFullRules) {
         if (no_point.find('.') != std::string::npos) no_point.erase(no_point.find('.'), 1);
         ASSERT_TRUE(same(no_point, static_cast<int>(rng() % 12))) << no_point;
         // Short mantissas with exponents around the exact-power limit.
-        const std::string shortest = std::to_string(rng() % 1000000) + "." + std::to_string(rng() % 1000) + "E" +
-                                     std::to_string(static_cast<int>(rng() % 60) - 30);
+        const std::string shortest = std::to_string(rng() % 1000000) + "." + std::to_string(rng() % 1000) +
+                                     "E" + std::to_string(static_cast<int>(rng() % 60) - 30);
         ASSERT_TRUE(same(shortest, 8)) << shortest;
         // Shortest round-trip text: the parse must give the value back exactly.
         char buf[40];
         auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
         double back = 0.0;
-        ASSERT_TRUE(rt::read_real_field(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), 8, back));
+        ASSERT_TRUE(
+            rt::read_real_field(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), 8, back));
         ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(v)) << buf;
     }
 }
@@ -302,8 +310,8 @@ std::vector<double> oracle_reals() {
         const double b = parse(f);
         v.push_back(std::nextafter(b, 0.0));
         v.push_back(std::nextafter(b, 1e300));
-        const std::string s = std::to_string(1 + rng() % 9) + "." + std::to_string(1000 + rng() % 9000) + "5e" +
-                              std::to_string(static_cast<int>(rng() % 80) - 40);
+        const std::string s = std::to_string(1 + rng() % 9) + "." + std::to_string(1000 + rng() % 9000) +
+                              "5e" + std::to_string(static_cast<int>(rng() % 80) - 40);
         const double c = parse(s);
         v.push_back(std::nextafter(c, 0.0));
         v.push_back(-std::nextafter(c, 1e300));
@@ -323,22 +331,40 @@ std::vector<double> oracle_reals() {
 }
 
 std::vector<std::int32_t> oracle_ints() {
-    std::vector<std::int32_t> v = {0, 1, -1, 7, 5, -10, 255, 99999, 123456789, 2147483647,
-                                   std::numeric_limits<std::int32_t>::min()};
+    std::vector<std::int32_t> v = {
+        0, 1, -1, 7, 5, -10, 255, 99999, 123456789, 2147483647, std::numeric_limits<std::int32_t>::min()};
     std::mt19937 rng(7);
     for (int k = 0; k < 60; ++k) v.push_back(static_cast<std::int32_t>(rng()) >> (rng() % 31));
     return v;
 }
 
 std::vector<std::string> oracle_fields() {
-    std::vector<std::string> f = {"    1.23456789E-05", "   -1.23456789E-05", "                  ",
-                                  "          12345678", "           12345E2", "     1.0000000D+02",
-                                  "          1.5-3   ", "   1 . 5 E + 0 2  ", "             +2.5 ",
-                                  "       .5         ", "     5.           ", "       -0.0       ",
-                                  "   1.0E-400       ", "  4.9406564584E-324", "   0.1000000000001",
-                                  "   1.7976931348E308", "  2.2250738585E-308", "   -.000001234E+4",
-                                  "   -1              ", "   123456789012345", "   1.5x", "abc", " 1.5E", " 1.5E+",
-                                  " 1.5 E 3 .", "1.2.3"};
+    std::vector<std::string> f = {"    1.23456789E-05",
+                                  "   -1.23456789E-05",
+                                  "                  ",
+                                  "          12345678",
+                                  "           12345E2",
+                                  "     1.0000000D+02",
+                                  "          1.5-3   ",
+                                  "   1 . 5 E + 0 2  ",
+                                  "             +2.5 ",
+                                  "       .5         ",
+                                  "     5.           ",
+                                  "       -0.0       ",
+                                  "   1.0E-400       ",
+                                  "  4.9406564584E-324",
+                                  "   0.1000000000001",
+                                  "   1.7976931348E308",
+                                  "  2.2250738585E-308",
+                                  "   -.000001234E+4",
+                                  "   -1              ",
+                                  "   123456789012345",
+                                  "   1.5x",
+                                  "abc",
+                                  " 1.5E",
+                                  " 1.5E+",
+                                  " 1.5 E 3 .",
+                                  "1.2.3"};
     // Left out on purpose, where gfortran differs: a value beyond the largest double reads
     // as an infinity there and is a conversion error here; a sign, a point or an exponent
     // without digits reads as zero there and is no number here.
@@ -355,8 +381,8 @@ std::vector<std::string> oracle_fields() {
 }
 
 const std::vector<std::string> oracle_int_fields = {
-    "          5", "        -12", "      + 3  ", "     1 2   ", " 2147483647", " 2147483648", "-2147483648",
-    "-2147483649", "        1.5", "        1e3", "           ", "  12x      "};
+    "          5", "        -12", "      + 3  ", "     1 2   ", " 2147483647", " 2147483648",
+    "-2147483648", "-2147483649", "        1.5", "        1e3", "           ", "  12x      "};
 
 std::string fortran_program() {
     return std::string(R"(program oracle
@@ -370,13 +396,15 @@ std::string fortran_program() {
     read(10, '(z16)', iostat=ios) bits
     if (ios /= 0) exit
     x = transfer(bits, x)
-    write(*, ')") + real_format + R"(') x, x, x, x, x, x, x, x
+    write(*, ')") +
+           real_format + R"(') x, x, x, x, x, x, x, x
   end do
   open(11, file='ints.txt', status='old')
   do
     read(11, *, iostat=ios) i
     if (ios /= 0) exit
-    write(*, ')" + int_format + R"(') i, i, i, i, 'ab', 'abcdef', 'xy ', i / 3
+    write(*, ')" +
+           int_format + R"(') i, i, i, i, 'ab', 'abcdef', 'xy ', i / 3
   end do
   open(12, file='fields.txt', status='old')
   do
@@ -415,7 +443,8 @@ TEST(FormatOracle, MatchesGnuFortran) {
     std::string text;
     char hex[20];
     for (double x : reals) {
-        std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(x)));
+        std::snprintf(hex, sizeof hex, "%016llX",
+                      static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(x)));
         text += hex;
         text += '\n';
     }
@@ -453,7 +482,9 @@ TEST(FormatOracle, MatchesGnuFortran) {
     const rt::format inf(int_format);
     rt::record_writer iw(inf);
     for (std::int32_t i : ints) {
-        iw.reset() << i << i << i << i << "ab" << "abcdef" << "xy " << i / 3;
+        iw.reset() << i << i << i << i << "ab"
+                   << "abcdef"
+                   << "xy " << i / 3;
         EXPECT_EQ(iw.str(), lines[n]) << "value " << i;
         ++n;
     }

@@ -26,7 +26,7 @@ TEST(FreeRealField, Table) {
         {-1.5, "  -1.50000000000000     "},
         {0.1, "  0.100000000000000     "},
         {-0.1, " -0.100000000000000     "},
-        {0.09999999999999999, "  0.100000000000000     "},   // rounds up into the fixed range
+        {0.09999999999999999, "  0.100000000000000     "},  // rounds up into the fixed range
         {0.0999999999999994, "  9.999999999999939E-002"},
         {123456789012345.0, "   123456789012345.     "},
         {-123456789012345.0, "  -123456789012345.     "},
@@ -60,11 +60,13 @@ TEST(FreeWriter, ItemsAndSeparators) {
     EXPECT_EQ(lines_of(a), std::vector<std::string>{" ios=           0"});
 
     rt::free_writer b;
-    b << " file = " << "run1/harp_plane_hits.dat";
+    b << " file = "
+      << "run1/harp_plane_hits.dat";
     EXPECT_EQ(lines_of(b), std::vector<std::string>{"  file = run1/harp_plane_hits.dat"});
 
     rt::free_writer c;
-    c << 1 << -2 << rt::logical(true) << rt::logical(false) << "x" << 1.0 << "y" << "z";
+    c << 1 << -2 << rt::logical(true) << rt::logical(false) << "x" << 1.0 << "y"
+      << "z";
     EXPECT_EQ(lines_of(c),
               std::vector<std::string>{"            1          -2 T F x   1.00000000000000      yz"});
 

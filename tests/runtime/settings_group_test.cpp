@@ -110,7 +110,7 @@ TEST(SettingsGroup, Statuses) {
     const status_case cases[] = {
         {"", -1, 0},
         {"no group here\n&other x=1 /\n", -1, 0},
-        {"&input start_turns = 5\n harp_anal = T\n", -1, 5},        // ends inside the group
+        {"&input start_turns = 5\n harp_anal = T\n", -1, 5},  // ends inside the group
         {"&input start_turns = 5, bogus = 3 /", 19, 5},
         {"&input start_turns = 5, radius = 1.x /", 17, 5},
         {"&input start_turns = 5, end_turns = 1.5 /", 17, 5},
@@ -140,7 +140,8 @@ TEST(SettingsGroup, FailuresNameTheFileAndLineOnStandardError) {
         std::string report;  // after "tarvel: <file>"
     } cases[] = {
         {"&input\n radius = 1\n time_bin = 1 2\n 3 4 5 /\n", " line 4: more values than TIME_BIN holds"},
-        {"! header\n&input radius = 1,\n\n  harp_anal = maybe /\n", " line 4: a bad value \"maybe\" for HARP_ANAL"},
+        {"! header\n&input radius = 1,\n\n  harp_anal = maybe /\n",
+         " line 4: a bad value \"maybe\" for HARP_ANAL"},
         {"&input\n start_turns = 1 nosuch = 2 /\n", " line 2: no member NOSUCH in the group &INPUT"},
         {"&input\n time_bin(5)=\n radius=1e-3 /\n", " line 2: index 5 outside TIME_BIN(1:4)"},
         {"&input\n start_turns = 1\n", " line 2: the file ends inside the group &INPUT"},

@@ -69,7 +69,8 @@ TEST(Units, RecordsReadFromTheBeginningWithTextPlacement) {
 // short one, read with a width of 160: each gives its first 160 characters, the record
 // after it is read whole.
 TEST(Units, LongRecordsAreCutWithoutLosingTheNextOne) {
-    const std::size_t lengths[] = {0, 159, 160, 161, (1 << 19) - 1, (1 << 19) + 161, (1 << 20) + 7, (5 << 20) + 3};
+    const std::size_t lengths[] = {
+        0, 159, 160, 161, (1 << 19) - 1, (1 << 19) + 161, (1 << 20) + 7, (5 << 20) + 3};
     temp_dir d;
     std::string content;
     for (std::size_t i = 0; i < std::size(lengths); ++i) {
@@ -161,11 +162,13 @@ TEST(UnitsDeathTest, EveryWriteFailureIsFatalError38) {
     };
     const failure_case cases[] = {
         {"at the end", [] { rt::end_process(0); }},
-        {"at the close", [] {
+        {"at the close",
+         [] {
              rt::close_unit(47);
              rt::end_process(0);
          }},
-        {"at a full buffer", [] {
+        {"at a full buffer",
+         [] {
              for (int i = 0; i < 40000; ++i) rt::write_record(47, std::string(100, 'f'));
              rt::end_process(0);
          }},
@@ -204,12 +207,14 @@ TEST(UnitsDeathTest, WriteFailureBehindTheRunIsFatalError38) {
     const failure_case cases[] = {
         {"at the end", 40000, [] { rt::end_process(0); }},
         {"at later buffers", 200000, [] { rt::end_process(0); }},
-        {"at the close", 40000, [] {
+        {"at the close", 40000,
+         [] {
              rt::close_unit(47);
              rt::end_process(0);
          }},
         {"at a fatal error", 40000, [] { rt::fatal_error("later failure", 5); }},
-        {"at a request", 40000, [] {
+        {"at a request", 40000,
+         [] {
              rt::stop_request = SIGTERM;
              rt::write_record(46, "after the request");
              rt::end_process(0);

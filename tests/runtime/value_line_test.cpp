@@ -36,8 +36,8 @@ TEST(ValueLine, NumberForms) {
         const char* line;
         double expected;
     };
-    const real_case cases[] = {{"5", 5.0},         {"1.5D0", 1.5},   {"1.5-3", 1.5e-3}, {"-.25", -0.25},
-                               {"+7.", 7.0},       {"12345", 12345}, {"1e-400", 0.0},   {"6.02E+23", 6.02e23}};
+    const real_case cases[] = {{"5", 5.0},   {"1.5D0", 1.5},   {"1.5-3", 1.5e-3}, {"-.25", -0.25},
+                               {"+7.", 7.0}, {"12345", 12345}, {"1e-400", 0.0},   {"6.02E+23", 6.02e23}};
     for (const real_case& c : cases) {
         SCOPED_TRACE(c.line);
         rt::value_reader in(c.line);

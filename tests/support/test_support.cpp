@@ -100,7 +100,8 @@ std::string crossing_line(int harp, const std::vector<double>& values) {
 }
 
 std::string crossing_at(int harp, const std::string& t_field, double x, double y) {
-    return crossing_line(int_field(harp, 5), {t_field, es18(0), es18(x), es18(0), es18(y), es18(0), es18(0), es18(0)});
+    return crossing_line(int_field(harp, 5),
+                         {t_field, es18(0), es18(x), es18(0), es18(y), es18(0), es18(0), es18(0)});
 }
 
 std::string crossing_at(int harp, double t, double x, double y) { return crossing_at(harp, es18(t), x, y); }

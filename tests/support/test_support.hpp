@@ -18,9 +18,9 @@ struct temp_dir {
 };
 
 struct run_result {
-    int status = -1;   // exit status, or 128 + signal number when killed by a signal
-    std::string out;   // standard output
-    std::string err;   // standard error
+    int status = -1;  // exit status, or 128 + signal number when killed by a signal
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // Runs `command` through /bin/sh in `cwd`.

@@ -100,20 +100,16 @@ TEST_F(BinHits, CopiesEveryLineAs160ColumnsAndBinsOnlyDataLines) {
 TEST_F(BinHits, WindowEdgesAndBinIndex) {
     struct window_case {
         int start_turns, end_turns;
-        const char* t;  // the 18 columns of the time field
+        const char* t;     // the 18 columns of the time field
         int expected_bin;  // -1: outside the window
     };
     const window_case cases[] = {
-        {0, 0, "    0.00000000E+00", 0},
-        {0, 0, "   -1.00000000E-12", -1},
+        {0, 0, "    0.00000000E+00", 0},      {0, 0, "   -1.00000000E-12", -1},
         {10, 0, "    1.49000004E-06", -1},  // t0 is 1.4900000451234519e-06, not 1.49e-6
-        {10, 0, "    1.49000005E-06", 0},
-        {1706, 0, "2.541939902585E-04", 0},  // exactly t0: inside
-        {1706, 0, "2.541939902584E-04", -1},
-        {0, 1706, "2.541939902585E-04", 203355},  // exactly t1: inside
-        {0, 1706, "    2.54194000E-04", -1},      // the 64-bit product 1706 x 1.49e-7: outside
-        {0, 0, "    6.00000000E-10", 0},
-        {0, 0, "    6.30000000E-10", 1},
+        {10, 0, "    1.49000005E-06", 0},     {1706, 0, "2.541939902585E-04", 0},       // exactly t0: inside
+        {1706, 0, "2.541939902584E-04", -1},  {0, 1706, "2.541939902585E-04", 203355},  // exactly t1: inside
+        {0, 1706, "    2.54194000E-04", -1},  // the 64-bit product 1706 x 1.49e-7: outside
+        {0, 0, "    6.00000000E-10", 0},      {0, 0, "    6.30000000E-10", 1},
         {0, 0, "    7.50000000E-04", 600000},
     };
     for (const auto& c : cases) {
@@ -143,19 +139,19 @@ TEST_F(BinHits, FibreSearchTakesTheFirstActiveFibreWithinTheRadius) {
     };
     const double r0 = static_cast<double>(2.5e-4f);
     const search_case cases[] = {
-        {1.25e-4, {0}, 1, 0, 1.25e-4, -99},          // distance equal to the radius: no hit
+        {1.25e-4, {0}, 1, 0, 1.25e-4, -99},  // distance equal to the radius: no hit
         {1.25e-4, {0}, 1, 0, 1.24999999e-4, 0},
-        {0.01, {0, 1}, 1, 0, 0.009, 0},              // the first active fibre, not the nearest
+        {0.01, {0, 1}, 1, 0, 0.009, 0},  // the first active fibre, not the nearest
         {0.01, {1}, 1, 0, 0.009, 1},
-        {r0, {0, 1}, 2, 0.013, 0, 1},                // harps 2 and 4 measure x
-        {r0, {0, 1}, 3, 0.013, 0, 0},                // harps 1 and 3 measure y
-        {r0, {0}, 1, 0, 0.013, -99},                 // near an inactive fibre
+        {r0, {0, 1}, 2, 0.013, 0, 1},  // harps 2 and 4 measure x
+        {r0, {0, 1}, 3, 0.013, 0, 0},  // harps 1 and 3 measure y
+        {r0, {0}, 1, 0, 0.013, -99},   // near an inactive fibre
         {r0, {-3, -2, -1, 0, 1, 2, 3}, 4, -0.039, 0, -3},
         {r0, {}, 1, 0, 0, -99},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("harp " + std::to_string(c.harp) + " x " + std::to_string(c.x) + " y " + std::to_string(c.y) +
-                     " radius " + std::to_string(c.radius));
+        SCOPED_TRACE("harp " + std::to_string(c.harp) + " x " + std::to_string(c.x) + " y " +
+                     std::to_string(c.y) + " radius " + std::to_string(c.radius));
         fresh_state();
         s->first_pass = false;
         s->settings.radius = c.radius;
@@ -168,7 +164,8 @@ TEST_F(BinHits, FibreSearchTakesTheFirstActiveFibreWithinTheRadius) {
         for (int i = -3; i <= 3; ++i) {
             const int expected = i == c.expected_fibre ? 1 : 0;
             EXPECT_EQ(b.fiber[static_cast<std::size_t>(fibre(i))], expected) << "fibre " << i;
-            EXPECT_EQ(s->tot_hits[static_cast<std::size_t>(c.harp - 1)][static_cast<std::size_t>(fibre(i))], expected);
+            EXPECT_EQ(s->tot_hits[static_cast<std::size_t>(c.harp - 1)][static_cast<std::size_t>(fibre(i))],
+                      expected);
         }
         EXPECT_EQ(b.ntotal, c.expected_fibre == -99 ? 0 : 1);
         if (c.expected_fibre != -99) {
@@ -186,7 +183,8 @@ TEST_F(BinHits, RunningMeanAndVarianceOfTheHitFibreCentres) {
     // two centres. Bin 9 already holds 2^24 hits: the divisor goes through single precision.
     s->bin(1, 9).ntotal = 16777216;
     const double t7 = 7 * static_cast<double>(1.25e-9f), t9 = 9 * static_cast<double>(1.25e-9f);
-    add_run(0, "two.dat", {crossing(1, t7, 0, 0.0001), crossing(1, t7, 0.5, 0.0129), crossing(1, t9, 0, 0.013)});
+    add_run(0, "two.dat",
+            {crossing(1, t7, 0, 0.0001), crossing(1, t7, 0.5, 0.0129), crossing(1, t9, 0, 0.013)});
     run_pass();
     const tarvel::harp_struct& b = s->bin(1, 7);
     EXPECT_EQ(b.ntotal, 2);
@@ -205,8 +203,9 @@ TEST_F(BinHits, RunningVarianceOfCentresAwayFromZero) {
     const double p[] = {tarvel::fiber_pos[fibre(1)], tarvel::fiber_pos[fibre(2)], tarvel::fiber_pos[fibre(3)],
                         tarvel::fiber_pos[fibre(3)]};
     const double t8 = 8 * static_cast<double>(1.25e-9f);
-    add_run(0, "four.dat", {crossing(1, t8, 0, 0.013), crossing(1, t8, 0, 0.026), crossing(1, t8, 0, 0.039),
-                            crossing(1, t8, 0, 0.039)});
+    add_run(0, "four.dat",
+            {crossing(1, t8, 0, 0.013), crossing(1, t8, 0, 0.026), crossing(1, t8, 0, 0.039),
+             crossing(1, t8, 0, 0.039)});
     run_pass();
     const tarvel::harp_struct& b = s->bin(1, 8);
     ASSERT_EQ(b.ntotal, 4);
@@ -221,16 +220,19 @@ TEST_F(BinHits, OnlyTheFirstThreeEntriesAndPassesAddUp) {
     activate({0});
     const std::string a = add_run(0, "a.dat", {crossing(1, 1.25e-7, 0, 0), crossing(2, 1.25e-7, 0.0001, 0)});
     const std::string b = add_run(2, "b.dat", {"# harp file b", crossing(1, 2.5e-8, 0, 0.0001)});
-    rt::place(s->file[3], dir.file("never-read/harp_plane_hits.dat"));  // missing: reading it would end the run
+    rt::place(s->file[3],
+              dir.file("never-read/harp_plane_hits.dat"));  // missing: reading it would end the run
 
-    EXPECT_EQ(run_pass(), "  file = " + a + "\n tbin_max =          100\n  file = " + b + "\n tbin_max =          100\n");
+    EXPECT_EQ(run_pass(),
+              "  file = " + a + "\n tbin_max =          100\n  file = " + b + "\n tbin_max =          100\n");
     const std::string copied = copy_text();
     EXPECT_EQ(copied.size(), 4 * 161u);
 
     // A later pass with the 10 ns width adds to the same accumulators and copies nothing.
     s->first_pass = false;
     s->ix_timbin = 2;
-    EXPECT_EQ(run_pass(), "  file = " + a + "\n tbin_max =          100\n  file = " + b + "\n tbin_max =          100\n");
+    EXPECT_EQ(run_pass(),
+              "  file = " + a + "\n tbin_max =          100\n  file = " + b + "\n tbin_max =          100\n");
     EXPECT_EQ(copy_text(), copied);
     EXPECT_EQ(s->lines, 6);
     EXPECT_EQ(s->bin(1, 100).plane, 1);
@@ -245,14 +247,16 @@ TEST_F(BinHits, OnlyTheFirstThreeEntriesAndPassesAddUp) {
 TEST_F(BinHits, EmptyAndHeaderOnlyFilesStillPrintTheirLines) {
     const std::string a = add_run(0, "empty.dat", {});
     const std::string b = add_run(1, "header.dat", {"  harp  t  s"});
-    EXPECT_EQ(run_pass(), "  file = " + a + "\n tbin_max =            0\n  file = " + b + "\n tbin_max =            0\n");
+    EXPECT_EQ(run_pass(),
+              "  file = " + a + "\n tbin_max =            0\n  file = " + b + "\n tbin_max =            0\n");
     EXPECT_EQ(s->lines, 0);
 }
 
 TEST_F(BinHits, ProgressLineAtEveryMillionLinesInTheWindow) {
     s->lines = 999999;
     s->first_pass = false;
-    const std::string a = add_run(0, "a.dat", {crossing(1, 1e-9, 0, 0), crossing(1, 2e-9, 0, 0), crossing(1, -1.0, 0, 0)});
+    const std::string a =
+        add_run(0, "a.dat", {crossing(1, 1e-9, 0, 0), crossing(1, 2e-9, 0, 0), crossing(1, -1.0, 0, 0)});
     EXPECT_EQ(run_pass(), "  file = " + a + "\n      1000000\n tbin_max =            2\n");
     EXPECT_EQ(s->lines, 1000001);
 }
@@ -272,14 +276,14 @@ TEST_F(BinHits, DesignedStopAboveTheLastBin) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.t);
-        const std::string a =
-            add_run(0, "stop.dat", {crossing(1, 7.5e-4, 0, 0), crossing_at(1, c.t, 0, 0), crossing(1, 0, 0, 0)});
+        const std::string a = add_run(
+            0, "stop.dat", {crossing(1, 7.5e-4, 0, 0), crossing_at(1, c.t, 0, 0), crossing(1, 0, 0, 0)});
         const auto r = run_pass_in_child();
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "  file = " + a + "\n  tbin = " + c.printed_bin + " > n_time_bins =       600000\n");
         // The copy file holds the lines read up to the stop.
-        EXPECT_EQ(test_support::read_file(copy_path),
-                  rt::fit(crossing(1, 7.5e-4, 0, 0), 160) + "\n" + rt::fit(crossing_at(1, c.t, 0, 0), 160) + "\n");
+        EXPECT_EQ(test_support::read_file(copy_path), rt::fit(crossing(1, 7.5e-4, 0, 0), 160) + "\n" +
+                                                          rt::fit(crossing_at(1, c.t, 0, 0), 160) + "\n");
     }
 }
 
@@ -335,7 +339,8 @@ TEST_F(BinHits, GeneratedRunsBinWithHitsOnEveryFibre) {
     s->first_pass = false;
     for (int i = -3; i <= 3; ++i) activate({i});
     for (int k = 0; k < 3; ++k)
-        rt::place(s->file[static_cast<std::size_t>(k)], dir.file("a/run00" + std::to_string(k + 1) + "/harp_plane_hits.dat"));
+        rt::place(s->file[static_cast<std::size_t>(k)],
+                  dir.file("a/run00" + std::to_string(k + 1) + "/harp_plane_hits.dat"));
     run_pass();
     EXPECT_EQ(s->lines, 3 * 140000);
     EXPECT_GT(s->tbin_max, 590000);  // 5000 turns of 1.49e-7 s in bins of 1.25 ns

@@ -32,9 +32,12 @@ void expect_same_as_general(const std::string& line) {
     EXPECT_EQ(fast.fibernum, general.fibernum) << "[" << line << "]";
     EXPECT_EQ(bits(fast.t), bits(general.t)) << "[" << line << "]";
     EXPECT_EQ(bits(fast.s), bits(general.s)) << "[" << line << "]";
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(bits(fast.vec[i]), bits(general.vec[i])) << "[" << line << "]";
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(bits(fast.vec[i]), bits(general.vec[i])) << "[" << line << "]";
     // Reading only the fields that the binning uses checks all fields just the same.
-    ASSERT_EQ(tarvel::read_crossing_line(line, some, tarvel::crossing_t | tarvel::crossing_vec1 | tarvel::crossing_vec3), 0);
+    ASSERT_EQ(tarvel::read_crossing_line(line, some,
+                                         tarvel::crossing_t | tarvel::crossing_vec1 | tarvel::crossing_vec3),
+              0);
     EXPECT_EQ(some.fibernum, general.fibernum);
     EXPECT_EQ(bits(some.t), bits(general.t));
     EXPECT_EQ(bits(some.vec[0]), bits(general.vec[0]));
@@ -71,10 +74,10 @@ TEST(CrossingLine, FieldShapesReadAsTheFixedColumnRulesSay) {
         {"    1.23456789D-05", 1.23456789e-05},
         {"     1.23456789-05", 1.23456789e-05},
         {"     1.2345678+100", 1.2345678e+100},
-        {"             12345", 0.00012345},        // no point: 8 implied decimals
+        {"             12345", 0.00012345},  // no point: 8 implied decimals
         {"          12345E03", 0.12345},
-        {"1.5E-05           ", 1.5e-05},           // left-justified: trailing blanks ignored
-        {"    1.2 3456789E-5", 1.23456789e-05},    // a blank inside is ignored
+        {"1.5E-05           ", 1.5e-05},         // left-justified: trailing blanks ignored
+        {"    1.2 3456789E-5", 1.23456789e-05},  // a blank inside is ignored
         {"                  ", 0.0},
         {"   -0.00000000E+00", -0.0},
         {"  .5              ", 0.5},
@@ -85,7 +88,8 @@ TEST(CrossingLine, FieldShapesReadAsTheFixedColumnRulesSay) {
         {"    4.94065646E-99", 4.94065646e-99},
     };
     for (const auto& sh : shapes) {
-        const std::string line = crossing_line("    1", {sh.field, es18(0), es18(0), es18(0), es18(0), es18(0), es18(0), es18(0)});
+        const std::string line =
+            crossing_line("    1", {sh.field, es18(0), es18(0), es18(0), es18(0), es18(0), es18(0), es18(0)});
         crossing_struct c;
         ASSERT_EQ(tarvel::read_crossing_line(line, c), 0) << sh.field;
         EXPECT_EQ(bits(c.t), bits(sh.value)) << sh.field;

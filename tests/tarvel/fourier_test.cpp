@@ -45,7 +45,8 @@ std::vector<std::complex<long double>> direct_transform(const std::vector<std::c
     for (std::size_t k = 0; k < n; ++k) {
         std::complex<long double> sum = 0;
         for (std::size_t j = 0; j < n; ++j) {
-            const long double angle = 2 * pi * static_cast<long double>((j * k) % n) / static_cast<long double>(n);
+            const long double angle =
+                2 * pi * static_cast<long double>((j * k) % n) / static_cast<long double>(n);
             sum += x[j] * std::complex<long double>(std::cos(angle), std::sin(angle));
         }
         out[k] = sum;
@@ -54,7 +55,8 @@ std::vector<std::complex<long double>> direct_transform(const std::vector<std::c
 }
 
 // Transformed values against the transform of the expected (real) series.
-void expect_transform_of(const complex_t* got, const std::vector<double>& series, double tol, const char* what) {
+void expect_transform_of(const complex_t* got, const std::vector<double>& series, double tol,
+                         const char* what) {
     std::vector<std::complex<long double>> x(series.begin(), series.end());
     const auto want = direct_transform(x);
     for (std::size_t k = 0; k < series.size(); ++k) {
@@ -91,7 +93,7 @@ TEST(Spectra, SpectrumLengthFromSinglePrecisionLogarithm) {
     struct length_case {
         int tbin_max, n, m;
     };
-    const length_case cases[] = {{0, 0, 1},     {1, 0, 1},      {2, 1, 2},        {1000, 9, 512},
+    const length_case cases[] = {{0, 0, 1},        {1, 0, 1},        {2, 1, 2},          {1000, 9, 512},
                                  {8192, 12, 4096}, {8193, 13, 8192}, {32768, 14, 16384}, {32767, 14, 16384}};
     for (const auto& c : cases) {
         tarvel_state s;
@@ -101,8 +103,10 @@ TEST(Spectra, SpectrumLengthFromSinglePrecisionLogarithm) {
         EXPECT_EQ(s.m, c.m) << c.tbin_max;
         EXPECT_EQ(s.cells, c.m) << c.tbin_max;
         // Nothing binned is said before the length lines.
-        const std::string note = c.tbin_max == 0 ? "  nothing binned (tbin_max = 0): spectra of length 1\n" : "";
-        const std::string head = note + " log(tbin_max)/log(two)=" + int12(c.n) + "\n two**n =" + int12(c.m) + "\n";
+        const std::string note =
+            c.tbin_max == 0 ? "  nothing binned (tbin_max = 0): spectra of length 1\n" : "";
+        const std::string head =
+            note + " log(tbin_max)/log(two)=" + int12(c.n) + "\n two**n =" + int12(c.m) + "\n";
         EXPECT_EQ(out.substr(0, head.size()), head) << c.tbin_max;
     }
 }
@@ -117,7 +121,8 @@ TEST(Spectra, SeriesRoundedThroughSinglePrecision) {
     s.tot_hits[1][0] = 2;
     s.tot_hits[1][4] = 3;
     const int m = 64;
-    std::vector<double> counts(m), means(m), means_unrounded(m), variances(m), fib_m3(m), fib_p1(m), harp1_means(m);
+    std::vector<double> counts(m), means(m), means_unrounded(m), variances(m), fib_m3(m), fib_p1(m),
+        harp1_means(m);
     double closed_orbit = 0.0;
     closed_orbit = closed_orbit + 2.0 * tarvel::fiber_pos[0];
     closed_orbit = closed_orbit + 3.0 * tarvel::fiber_pos[4];
@@ -253,11 +258,14 @@ TEST(Spectra, PassOnFewHits) {
     w << " tbin_max = " << 300 << " log(two) = " << std::log(2.0) << " n= " << 8 << " m = " << 256
       << " size(data_cos(fiberNum,:) = " << 256;
     EXPECT_NE(longer.find(w.records().front()), std::string::npos);
-    expect_transform_of(s.fft_fiber[0][3].get(), [&] {
-        std::vector<double> v(256);
-        for (int i = 1; i <= 256; ++i) v[i - 1] = s.bin(1, i).fiber[3];
-        return v;
-    }(), 1e-10, "fibre 0, longer pass");
+    expect_transform_of(
+        s.fft_fiber[0][3].get(),
+        [&] {
+            std::vector<double> v(256);
+            for (int i = 1; i <= 256; ++i) v[i - 1] = s.bin(1, i).fiber[3];
+            return v;
+        }(),
+        1e-10, "fibre 0, longer pass");
 }
 
 // Under the program's floating-point mode nothing traps: no crossing binned at all, and harps

@@ -14,9 +14,9 @@
 
 namespace {
 
+using tarvel::complex_t;
 using test_support::int_field;
 using test_support::rjust;
-using tarvel::complex_t;
 
 constexpr double w125 = static_cast<double>(1.25e-9f);
 
@@ -35,7 +35,8 @@ struct width_case {
     const char* wbin;
 };
 
-class harp_table_width : public table_test::table_fixture, public ::testing::WithParamInterface<width_case> {};
+class harp_table_width : public table_test::table_fixture,
+                         public ::testing::WithParamInterface<width_case> {};
 
 TEST_P(harp_table_width, SetsWbinAndNamesTheTable) {
     set_width(GetParam().width);
@@ -56,12 +57,9 @@ INSTANTIATE_TEST_SUITE_P(Widths, harp_table_width,
                                            width_case{static_cast<double>(10e-9f), "010.00"},
                                            width_case{static_cast<double>(15e-9f), "015.00"},
                                            width_case{static_cast<double>(150e-9f), "150.00"},
-                                           width_case{0.5e-9, "000.50"},
-                                           width_case{-1.25e-9, "0-1.25"},
-                                           width_case{9.9999e-7, "999.99"},
-                                           width_case{9.99999e-7, "******"},
-                                           width_case{1e-6, "******"},
-                                           width_case{2.0, "******"}));
+                                           width_case{0.5e-9, "000.50"}, width_case{-1.25e-9, "0-1.25"},
+                                           width_case{9.9999e-7, "999.99"}, width_case{9.99999e-7, "******"},
+                                           width_case{1e-6, "******"}, width_case{2.0, "******"}));
 
 TEST_F(harp_table_test, FileNameFollowsTheNumberOfActiveFibres) {
     set_width(w125);
@@ -86,7 +84,7 @@ TEST_F(harp_table_test, HeaderLines) {
     rt::place(s.file[0], "run1/harp_plane_hits.dat");
     rt::place(s.file[2], "run3/harp_plane_hits.dat");
     rt::place(s.file[3], "run4/harp_plane_hits.dat");  // not binned, not listed
-    s.tot_hits[0][3] = 3;  // harp 1: 3 hits on fibre 0, 1 on fibre 1
+    s.tot_hits[0][3] = 3;                              // harp 1: 3 hits on fibre 0, 1 on fibre 1
     s.tot_hits[0][4] = 1;
     s.tot_hits[1][0] = 1;  // harp 2: fibres -3 and 3 balance
     s.tot_hits[1][6] = 1;
@@ -135,9 +133,11 @@ TEST_F(harp_table_test, RowsOnlyForBinsWithCrossingsAndCellsCappedAtM) {
     set_width(w125);
     s.tbin_max = 1000;
     set_spectra(9, 512, 512);
-    auto cell = [&](tarvel::complex_buffer& a, int h, int i) -> complex_t& { return a[(h - 1) * 512 + i - 1]; };
+    auto cell = [&](tarvel::complex_buffer& a, int h, int i) -> complex_t& {
+        return a[(h - 1) * 512 + i - 1];
+    };
 
-    s.bin(1, 0).plane = 3;  // bin 0: never a row
+    s.bin(1, 0).plane = 3;   // bin 0: never a row
     s.bin(1, 5).ntotal = 7;  // hits but no crossing of harp 1: no row
     auto& top = s.bin(1, 1000);
     top.plane = 1;
@@ -168,8 +168,8 @@ TEST_F(harp_table_test, RowsOnlyForBinsWithCrossingsAndCellsCappedAtM) {
     const std::string z = e18("0.0000E+00");
     const std::vector<std::string> rows = {
         "  " + i18(1) + i18(1000) + z + z + i18(0) + " " + e18("1.5625E+03") + e18("3.0000E+00") +
-            e18("4.0000E+00") + e18("-5.0000E-01") + e18("2.5000E-01") + e18("1.0000E-07") + e18("-2.0000E-07") +
-            e18("5.0000E-01"),
+            e18("4.0000E+00") + e18("-5.0000E-01") + e18("2.5000E-01") + e18("1.0000E-07") +
+            e18("-2.0000E-07") + e18("5.0000E-01"),
         "  " + i18(2) + i18(5) + e18("6.5000E-03") + e18("4.2250E-05") + i18(2) + " " + e18("7.8125E+00") +
             e18("1.5000E+00") + e18("-2.0000E+00") + z + z + z + z + e18("1.0000E-02"),
         "  " + i18(2) + i18(700) + z + z + i18(0) + " " + e18("1.0938E+03") + e18("7.0000E+00") +

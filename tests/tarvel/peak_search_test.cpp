@@ -67,8 +67,9 @@ TEST(PeakSearch, MaximumWithTwoZerosAboveIt) {
     std::vector<double> cells(64, 0.0);
     cells[30 - 1] = 4.0;
     const search_result r = tree_search(from_cells(cells), 64);
-    EXPECT_EQ(r.out,
-              "        31   0.0000E+00          1   3.1000E+01  4.9219E+01  2.0000E+00 -2.0000E+00  0.0000E+00\n");
+    EXPECT_EQ(
+        r.out,
+        "        31   0.0000E+00          1   3.1000E+01  4.9219E+01  2.0000E+00 -2.0000E+00  0.0000E+00\n");
     EXPECT_EQ(r.freq[0], 31.5);
     for (int k = 1; k < tarvel::n_peaks; ++k) EXPECT_EQ(r.freq[k], -1000.0 - k) << k;
 }
@@ -82,9 +83,8 @@ TEST(PeakSearch, NoOffsetUnlessCurvatureIsPositive) {
         cells[41] = 3.0;
         const search_result r = tree_search(from_cells(cells), 100);
         EXPECT_EQ(r.freq[0], 41.0) << v;
-        const std::string expected =
-            rt::format_record("(i10,1x,es12.4,1x,i10,1x,5es12.4)", 41, v, 1, 41.0, 41.0, 0.5 * (8.0 - 2.0 * v),
-                              -1.0, v);
+        const std::string expected = rt::format_record("(i10,1x,es12.4,1x,i10,1x,5es12.4)", 41, v, 1, 41.0,
+                                                       41.0, 0.5 * (8.0 - 2.0 * v), -1.0, v);
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), expected) << v;
     }
 }
@@ -99,7 +99,8 @@ TEST(PeakSearch, InputsWithoutPeaksWriteNothing) {
     for (int i = 54; i <= 64; ++i) ends[i - 1] = 1e6;
     const std::vector<input_case> cases = {
         {"all zero", std::vector<double>(64, 0.0)},
-        {"only the constant term", [] {
+        {"only the constant term",
+         [] {
              std::vector<double> c(64, 0.0);
              c[0] = 64.0;
              return c;
@@ -145,12 +146,20 @@ TEST(PeakSearch, NanNeverWins) {
 // every list entry and every console line.
 TEST(PeakSearch, MatchesFullScans) {
     std::mt19937_64 rng(12345);
-    const std::vector<int> sizes = {1,  9,  10, 11, 21,  22,  23,   24,   31,   32,
+    const std::vector<int> sizes = {1,  9,  10, 11, 21, 22,  23,  24,   31,   32,
                                     33, 40, 63, 64, 65, 100, 257, 1024, 4099, 1 << 16};
     // near_ties: magnitudes one unit in the last place apart; sqrt_ties: distinct squared
     // magnitudes 1, 1 + 2^-52 whose square roots are both 1, beside 1 + 2^-51.
     enum shape {
-        small_ints, plateaus, sparse, with_nans, continuous, complex_values, near_ties, sqrt_ties, shape_count
+        small_ints,
+        plateaus,
+        sparse,
+        with_nans,
+        continuous,
+        complex_values,
+        near_ties,
+        sqrt_ties,
+        shape_count
     };
     for (int nsize : sizes) {
         for (int sh = 0; sh < shape_count; ++sh) {

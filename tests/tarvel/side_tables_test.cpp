@@ -15,9 +15,9 @@
 
 namespace {
 
+using tarvel::complex_t;
 using test_support::int_field;
 using test_support::rjust;
-using tarvel::complex_t;
 
 constexpr double w125 = static_cast<double>(1.25e-9f);
 constexpr double w10 = static_cast<double>(10e-9f);
@@ -25,8 +25,8 @@ constexpr double w15 = static_cast<double>(15e-9f);
 constexpr double w150 = static_cast<double>(150e-9f);
 
 std::string phase_row(int h, int tbin, const std::string& own, const std::string& partner) {
-    return int_field(h, 10) + std::string(6, ' ') + int_field(tbin, 10) + std::string(6, ' ') + rjust(own, 12) +
-           "    " + rjust(partner, 12);
+    return int_field(h, 10) + std::string(6, ' ') + int_field(tbin, 10) + std::string(6, ' ') +
+           rjust(own, 12) + "    " + rjust(partner, 12);
 }
 
 class side_tables_test : public table_test::table_fixture {
@@ -44,7 +44,8 @@ struct delta_case {
     int delta_bin;
 };
 
-class side_tables_delta : public table_test::table_fixture, public ::testing::WithParamInterface<delta_case> {};
+class side_tables_delta : public table_test::table_fixture,
+                          public ::testing::WithParamInterface<delta_case> {};
 
 TEST_P(side_tables_delta, PhaseSpaceHeader) {
     set_width(GetParam().width);
@@ -80,11 +81,16 @@ TEST_F(side_tables_test, PhaseSpaceRowsPairHarpsAQuarterTurnApart) {
 
     const std::string z = "0.0000E+00";
     const std::vector<std::string> rows = {
-        phase_row(1, 1, "1.0000E-03", "3.0000E-02"), phase_row(1, 2, "2.0000E-03", "4.0000E-02"),
-        phase_row(1, 3, "3.0000E-03", "5.0000E-02"), phase_row(1, 4, "4.0000E-03", "6.0000E-02"),
-        phase_row(1, 5, "5.0000E-03", "7.0000E-02"), phase_row(2, 1, "-2.6000E-02", "5.0000E-01"),
-        phase_row(2, 2, z, z),                       phase_row(2, 3, z, z),
-        phase_row(2, 4, z, z),                       phase_row(2, 5, z, z),
+        phase_row(1, 1, "1.0000E-03", "3.0000E-02"),
+        phase_row(1, 2, "2.0000E-03", "4.0000E-02"),
+        phase_row(1, 3, "3.0000E-03", "5.0000E-02"),
+        phase_row(1, 4, "4.0000E-03", "6.0000E-02"),
+        phase_row(1, 5, "5.0000E-03", "7.0000E-02"),
+        phase_row(2, 1, "-2.6000E-02", "5.0000E-01"),
+        phase_row(2, 2, z, z),
+        phase_row(2, 3, z, z),
+        phase_row(2, 4, z, z),
+        phase_row(2, 5, z, z),
     };
     const auto got = lines("fiberPhaseSpace.dat");
     ASSERT_EQ(got.size(), 12u);
@@ -154,8 +160,8 @@ TEST_F(fiber_table_test, PerFibreTable) {
     for (int k = 0; k < 8; ++k) zeros += "  0.000000E+00";
     EXPECT_EQ(got[2], "#  " + int_field(1, 10) + int_field(0, 10) + "  6.500000E-01  6.700000E+00" + zeros);
     auto row = [](int h, int tbin, const char* mhz, int hits, const char* re, const char* im) {
-        return "  " + int_field(h, 18) + "  " + int_field(0, 18) + "  " + int_field(tbin, 18) + rjust(mhz, 18) +
-               "  " + int_field(hits, 18) + "  " + rjust(re, 18) + rjust(im, 18);
+        return "  " + int_field(h, 18) + "  " + int_field(0, 18) + "  " + int_field(tbin, 18) +
+               rjust(mhz, 18) + "  " + int_field(hits, 18) + "  " + rjust(re, 18) + rjust(im, 18);
     };
     EXPECT_EQ(got[3], row(1, 1, "2.5000E+01", 2, "2.0000E+00", "0.0000E+00"));
     EXPECT_EQ(got[4], row(1, 2, "5.0000E+01", 0, "-1.0000E+00", "5.0000E-01"));
@@ -169,7 +175,8 @@ TEST_F(fiber_table_test, PerFibreTable) {
 TEST_F(fiber_table_test, ChromaticityRowsOnConsoleAndInTheFile) {
     test_support::write_file(dir.file("FiberChromaticity.dat"), std::string(500, 'x') + "\n");
     const std::string out = table_test::console_of([&] { tarvel::write_side_tables(s); });
-    EXPECT_EQ(out, "  Write fiberPhaseSpace.dat\n  Writing Individual Fiber-010.00ns.dat\n" + chromaticity_row + "\n");
+    EXPECT_EQ(out, "  Write fiberPhaseSpace.dat\n  Writing Individual Fiber-010.00ns.dat\n" +
+                       chromaticity_row + "\n");
     rt::close_all();
     EXPECT_EQ(test_support::read_file(dir.file("FiberChromaticity.dat")), chromaticity_row + "\n");
 }

@@ -52,7 +52,9 @@ protected:
         rt::flush_all();
         return test_support::read_file(dir.file(name));
     }
-    std::vector<std::string> lines(const std::string& name) { return test_support::split_lines(contents(name)); }
+    std::vector<std::string> lines(const std::string& name) {
+        return test_support::split_lines(contents(name));
+    }
 };
 
 // Runs `step` and returns what it wrote to standard output.

@@ -98,7 +98,8 @@ protected:
         });
         outputs o{r.status, r.out, r.err, {}, 0};
         for (const auto& e : fs::directory_iterator(work))
-            if (e.is_regular_file()) o.files[e.path().filename().string()] = test_support::read_file(e.path().string());
+            if (e.is_regular_file())
+                o.files[e.path().filename().string()] = test_support::read_file(e.path().string());
         o.chunks = std::stoul(test_support::read_file(io + "/chunks"));
         return o;
     }
@@ -119,7 +120,8 @@ TEST_F(ThreadedRun, SameBytesOnOneThreadAndOnSeveralKeptOrReadAgain) {
                                 {false, 0}};
     int k = 0;
     for (const run_setup& setup : setups) {
-        SCOPED_TRACE("one thread " + std::to_string(setup.one_thread) + ", budget " + std::to_string(setup.budget));
+        SCOPED_TRACE("one thread " + std::to_string(setup.one_thread) + ", budget " +
+                     std::to_string(setup.budget));
         const outputs o = run("run" + std::to_string(k++), setup);
         expect_same(reference, o);
         if (!setup.one_thread && tarvel::table_threads() > 1) {
@@ -139,8 +141,8 @@ protected:
 
     static std::string line(int harp, double t) {
         char buf[200];
-        std::snprintf(buf, sizeof buf, "%5d%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E", harp, t, 0.0, 0.013,
-                      0.0, -0.026, 0.0, 0.0, 0.0);
+        std::snprintf(buf, sizeof buf, "%5d%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E%18.8E", harp, t, 0.0,
+                      0.013, 0.0, -0.026, 0.0, 0.0, 0.0);
         return buf;
     }
 
