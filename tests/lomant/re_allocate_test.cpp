@@ -505,50 +505,16 @@ struct two_dim_case {
     bool same_storage;
 };
 
+// One case a line, so that the table reads as a table.
+// clang-format off
 const two_dim_case two_dim_cases[] = {
     {"unallocated 3 by 2", nullopt, 3, 2, nullopt, false, nullopt, nullopt, {{1, 3}, {1, 2}}, false},
     {"unallocated with init", nullopt, 3, 2, nullopt, true, nullopt, nullopt, {{1, 3}, {1, 2}}, false},
-    {"same upper bounds, other lb1",
-     dims2{{1, 4}, {1, 4}},
-     4,
-     4,
-     nullopt,
-     true,
-     0,
-     nullopt,
-     {{1, 4}, {1, 4}},
-     true},
+    {"same upper bounds, other lb1", dims2{{1, 4}, {1, 4}}, 4, 4, nullopt, true, 0, nullopt, {{1, 4}, {1, 4}}, true},
     {"shrink", dims2{{1, 4}, {1, 4}}, 2, 3, nullopt, true, nullopt, nullopt, {{1, 2}, {1, 3}}, false},
-    {"shrink, exact false",
-     dims2{{1, 4}, {1, 4}},
-     2,
-     3,
-     false,
-     true,
-     nullopt,
-     nullopt,
-     {{1, 4}, {1, 4}},
-     true},
-    {"grow, exact false",
-     dims2{{1, 2}, {1, 2}},
-     4,
-     4,
-     false,
-     true,
-     nullopt,
-     nullopt,
-     {{1, 4}, {1, 4}},
-     false},
-    {"larger and smaller",
-     dims2{{1, 4}, {1, 2}},
-     2,
-     4,
-     false,
-     true,
-     nullopt,
-     nullopt,
-     {{1, 2}, {1, 4}},
-     false},
+    {"shrink, exact false", dims2{{1, 4}, {1, 4}}, 2, 3, false, true, nullopt, nullopt, {{1, 4}, {1, 4}}, true},
+    {"grow, exact false", dims2{{1, 2}, {1, 2}}, 4, 4, false, true, nullopt, nullopt, {{1, 4}, {1, 4}}, false},
+    {"larger and smaller", dims2{{1, 4}, {1, 2}}, 2, 4, false, true, nullopt, nullopt, {{1, 2}, {1, 4}}, false},
     {"empty grows", dims2{{1, 0}, {1, 5}}, 3, 5, nullopt, true, nullopt, nullopt, {{1, 3}, {1, 5}}, false},
     {"empty, 0 by 5", dims2{{1, 0}, {1, 5}}, 0, 5, nullopt, true, nullopt, nullopt, {{1, 0}, {1, 5}}, true},
     {"lb1 3", dims2{{1, 4}, {1, 4}}, 5, 4, nullopt, true, 3, nullopt, {{3, 5}, {1, 4}}, false},
@@ -558,6 +524,7 @@ const two_dim_case two_dim_cases[] = {
     {"other lower bounds kept", dims2{{-3, 4}, {2, 3}}, 3, 3, false, true, 5, 5, {{-3, 4}, {2, 3}}, true},
     {"to empty", dims2{{1, 4}, {1, 4}}, 3, 0, nullopt, true, nullopt, nullopt, {{1, 3}, {1, 0}}, false},
 };
+// clang-format on
 
 template <class T>
 bool same(const T& a, const T& b) {
