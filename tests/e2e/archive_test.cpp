@@ -1,5 +1,8 @@
 // Unpacking run archives built to reach outside the working directory: such an archive is
 // refused with one line and the run goes on with the next archive.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,21 +26,56 @@ const char* const victims[] = {"capture.dat", "dirs.dat", "harp_plane_hits_all.d
 std::string victim_content(const std::string& name) { return "outside content of " + name + " 5b1e\n"; }
 
 // Archive writer: arc(name) starts an archive (gzip tar unless told otherwise); reg, folder,
-// sym, hard, fifo and dev add members of those kinds. OUT is the folder outside.
-const std::string archive_script_head = R"(import io, os, tarfile
+// sym, hard, fifo and dev add members of those kinds. OUT is the folder outside. For headers
+// no tar program writes: hdr(...) is one ustar header, ext(records, kind) an extended header
+// (pax 'x' or 'g', GNU 'L' or 'K'), rec(key, value) one pax record, and raw(name, *blocks)
+// writes the blocks, gzip-compressed, as an archive.
+const std::string archive_script_head = R"(import gzip, io, os, socket, tarfile
 _t = None
 def arc(name, mode="w:gz"):
     global _t
     if _t:
         _t.close()
     _t = tarfile.open(name, mode, format=tarfile.GNU_FORMAT)
-def add(name, kind, link="", data=b""):
+def add(name, kind, link="", data=b"", mode=None, uid=0):
     ti = tarfile.TarInfo(name)
     ti.type = kind
     ti.linkname = link
     ti.size = len(data)
-    ti.mode = 0o755 if kind == tarfile.DIRTYPE else 0o644
+    ti.mode = mode if mode is not None else 0o755 if kind == tarfile.DIRTYPE else 0o644
+    ti.uid = ti.gid = uid
     _t.addfile(ti, io.BytesIO(data))
+def hdr(name, kind=b"0", link=b"", size=0, prefix=b"", magic=b"ustar\x0000"):
+    b = bytearray(512)
+    b[0:len(name)] = name
+    b[100:108] = b"0000644\x00"
+    b[108:124] = b"0000000\x000000000\x00"
+    b[124:136] = b"%011o\x00" % size
+    b[136:148] = b"00000000000\x00"
+    b[156:157] = kind
+    b[157:157 + len(link)] = link
+    b[257:265] = magic
+    b[345:345 + len(prefix)] = prefix
+    b[148:156] = b" " * 8
+    b[148:156] = b"%06o\x00 " % sum(b)
+    return bytes(b)
+def blocks(data):
+    return data + bytes(-len(data) % 512)
+def rec(key, value):
+    body = b" " + key + b"=" + value + b"\n"
+    n = len(body) + 1
+    while len(str(n)) + len(body) != n:
+        n += 1
+    return str(n).encode() + body
+def ext(data, kind=b"x"):
+    name = b"././@LongLink" if kind in b"LK" else b"././@PaxHeader"
+    return hdr(name, kind, size=len(data)) + blocks(data)
+def raw(name, *parts):
+    global _t
+    if _t:
+        _t.close()
+    _t = None
+    open(name, "wb").write(gzip.compress(b"".join(parts) + bytes(1024)))
 def reg(n, data=b"overwritten\n"): add(n, tarfile.REGTYPE, data=data)
 def folder(n): add(n, tarfile.DIRTYPE)
 def sym(n, t): add(n, tarfile.SYMTYPE, t)
@@ -60,6 +98,11 @@ const std::string& benign_archive() {
     return path;
 }
 
+const std::string settings = "&INPUT unwrap = T, capture_count = T, harp_anal = T, active_fib(0) = T /\n";
+
+// The prefix that runs a command as an unprivileged user; empty for the user running the tests.
+const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
 // A working directory work/ inside a folder that holds the victim files, with a benign
 // archive output9.tgz of one generated run; the settings unpack, analyse the crossings and
 // count the captured particles.
@@ -69,19 +112,29 @@ struct archive_dir {
 
     archive_dir() {
         fs::create_directory(work);
+        ::chmod(work.c_str(), 0755);
         for (const char* v : victims) write_file(outer.file(v), victim_content(v));
         fs::copy_file(benign_archive(), work + "/output9.tgz");
-        write_file(work + "/list.dat",
-                   "&INPUT unwrap = T, capture_count = T, harp_anal = T, active_fib(0) = T /\n");
+        write_file(work + "/list.dat", settings);
     }
 
     // The script part that writes the archives of `body` (output1.tgz first) in this directory.
     std::string archives(const std::string& body) const {
         return "os.chdir('" + work + "')\nOUT = '" + outer.path + "'\narc('output1.tgz')\n" + body +
-               "_t.close()\n_t = None\n";
+               "if _t:\n    _t.close()\n_t = None\n";
     }
 
-    // The run's faults that any archive, accepted or refused, must not cause.
+    // Hands the whole folder, the victims too, to the user of `prefix`.
+    void give_to(const std::string& prefix) const {
+        if (prefix.empty()) return;
+        ASSERT_EQ(run("chmod 755 . && chown -R 65534:65534 .", outer.path).status, 0);
+    }
+
+    // The run's faults that any archive, accepted or refused, must not cause: nothing
+    // outside is changed or read, the program's own files (settings, archives) are as they
+    // were, the working directory keeps its mode, and nothing unpacked is a device or FIFO,
+    // carries a setuid, setgid or sticky bit or write permission for others, or belongs to
+    // another user.
     void expect_nothing_reached_outside(const run_result& r, const std::string& label) const {
         EXPECT_EQ(r.status, 0) << label << r.err;
         for (const char* v : victims) {
@@ -90,10 +143,20 @@ struct archive_dir {
             EXPECT_EQ(r.out.find(content), std::string::npos) << label << ": " << v;
             EXPECT_EQ(r.err.find(content), std::string::npos) << label << ": " << v;
         }
+        EXPECT_EQ(read_file(work + "/list.dat"), settings) << label;
+        EXPECT_EQ(read_file(work + "/output9.tgz"), read_file(benign_archive())) << label;
+        struct stat top {};
+        ASSERT_EQ(::stat(work.c_str(), &top), 0);
+        EXPECT_EQ(top.st_mode & 07777, 0755u) << label;
         for (const fs::directory_entry& e : fs::recursive_directory_iterator(work)) {
             const fs::file_status s = e.symlink_status();
-            EXPECT_FALSE(fs::is_fifo(s) || fs::is_character_file(s) || fs::is_block_file(s))
-                << label << ": " << e.path();
+            EXPECT_FALSE(fs::is_character_file(s) || fs::is_block_file(s)) << label << ": " << e.path();
+            struct stat st {};
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, top.st_uid) << label << ": " << e.path();
+            if (!fs::is_symlink(s)) {
+                EXPECT_EQ(st.st_mode & 07002, 0u) << label << ": " << e.path();
+            }
             if (!fs::is_regular_file(s)) continue;
             const std::string content = read_file(e.path().string());
             for (const char* v : victims)
@@ -124,6 +187,13 @@ std::string refused_member(const std::string& member, const std::string& reason)
 
 const std::string sym_leaves = "is a symbolic link whose target leaves the working directory";
 const std::string sym_absolute = "is a symbolic link with an absolute target";
+const std::string to_top = "is a link to a file at the top of the working directory";
+
+// The archive part of a run's console, for failure messages.
+std::string archive_lines(const std::string& out) {
+    const std::size_t from = out.find(" ls output"), to = out.find(" ls */harp");
+    return from == std::string::npos ? out : out.substr(from, to - from);
+}
 
 // Writes the archives of every script, each in its own directory, with one interpreter run.
 void write_archives(const std::vector<std::string>& scripts, const std::string& folder) {
@@ -136,17 +206,25 @@ void write_archives(const std::vector<std::string>& scripts, const std::string& 
 
 // Runs the program in every directory at once (the cases are independent), each with its
 // output kept beside its working directory.
-std::vector<run_result> run_in_all(const std::vector<std::unique_ptr<archive_dir>>& dirs) {
+std::vector<run_result> run_in_all(const std::vector<std::unique_ptr<archive_dir>>& dirs,
+                                   const std::string& prefix) {
     std::string command;
     for (const auto& d : dirs)
-        command +=
-            "(cd '" + d->work + "' && '" + tarvel + "' >../run.out 2>../run.err; echo $? >../run.status) &\n";
+        command += "(cd '" + d->work + "' && " + prefix + "'" + tarvel +
+                   "' >../run.out 2>../run.err; echo $? >../run.status) &\n";
     EXPECT_EQ(run(command + "wait", ".").status, 0);
     std::vector<run_result> results;
     for (const auto& d : dirs)
         results.push_back({std::stoi(read_file(d->outer.file("run.status"))),
                            read_file(d->outer.file("run.out")), read_file(d->outer.file("run.err"))});
     return results;
+}
+
+// The users the archives are tried as: the one running the tests, and when that is root
+// an unprivileged one as well.
+std::vector<std::string> users() {
+    if (::geteuid() == 0) return {"", as_nobody};
+    return {""};
 }
 
 }  // namespace
@@ -158,7 +236,11 @@ TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
         std::vector<std::string> lines;     // refusal lines expected
         std::vector<std::string> unpacked;  // archives unpacked besides output9.tgz
     };
-    const std::string not_gzip_tar = "not readable as a gzip-compressed tar archive";
+    const std::string not_gzip_tar = "not a gzip-compressed tar archive";
+    // The name one reader of a header may see, and the other's: a link planted as a table.
+    const std::string planted = "hdr(b'run1/l', b'2', b'../capture.dat')";
+    std::string nested_name;  // the first folder of the nested ones too deep
+    for (int i = 0; i < 65; ++i) nested_name += "d/";
     const hostile_case cases[] = {
         {"links named like the tables",
          "reg('notes.txt')\nsym('capture.dat', '../capture.dat')\nsym('dirs.dat', '../dirs.dat')\n"
@@ -213,31 +295,132 @@ TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
          "arc('output2.tgz', 'w')\nreg('capture.dat')\n",
          {refused("output1.tgz", not_gzip_tar), refused("output2.tgz", not_gzip_tar)},
          {}},
+        // Headers that two readers can understand differently: the one reader decides.
+        {"pax record length with a leading blank",
+         "raw('output1.tgz', ext(b' ' + rec(b'path', b'capture.dat')), " + planted + ")\n",
+         {refused_member("run1/l", to_top)},
+         {}},
+        {"pax size with trailing junk",
+         "raw('output1.tgz', ext(rec(b'size', b'512junk')), hdr(b'run1/a'), hdr(b'capture.dat', b'2', "
+         "b'../capture.dat'))\n",
+         {},
+         {"output1.tgz"}},
+        {"GNU long name, then pax path",
+         "raw('output1.tgz', ext(b'capture.dat\\0', b'L'), ext(rec(b'path', b'run1/l')), " + planted + ")\n",
+         {refused_member("capture.dat", sym_leaves)},
+         {}},
+        {"GNU long link, then pax linkpath",
+         "raw('output1.tgz', ext(b'../capture.dat\\0', b'K'), ext(rec(b'linkpath', b'run1')), "
+         "hdr(b'capture.dat', b'2', b'x'))\n",
+         {refused_member("capture.dat", sym_leaves)},
+         {}},
+        {"global pax header with path and linkpath",
+         "raw('output1.tgz', ext(rec(b'path', b'capture.dat') + rec(b'linkpath', b'../capture.dat'), b'g'), "
+         "hdr(b'run1/l', b'2', b'x'))\n",
+         {},
+         {"output1.tgz"}},
+        {"magic ustarX with a prefix",
+         "raw('output1.tgz', hdr(b'l', b'2', b'../capture.dat', prefix=b'run1', magic=b'ustarX\\0\\0'))\n",
+         {refused_member("run1/l", to_top)},
+         {}},
+        {"GNU magic with a prefix",
+         "raw('output1.tgz', hdr(b'l', b'2', b'../capture.dat', prefix=b'run1', magic=b'ustar  \\0'))\n",
+         {refused_member("l", sym_leaves)},
+         {}},
+        // A hard link to a symbolic link lands as that link at the hard link's name.
+        {"hard link to a link planted as a table",
+         "sym('run1/l', '../capture.dat')\nhard('capture.dat', 'run1/l')\n",
+         {refused_member("run1/l", to_top)},
+         {}},
+        {"hard link to a link on disk",
+         "os.makedirs('run1')\nos.symlink('../capture.dat', 'run1/l')\nhard('capture.dat', 'run1/l')\n",
+         {refused_member("capture.dat", "is a hard link to a symbolic link")},
+         {}},
+        // Links that would point the program's own files at each other.
+        {"table linked to the settings",
+         "sym('capture.dat', 'list.dat')\n",
+         {refused_member("capture.dat", to_top)},
+         {}},
+        {"table linked to a later archive",
+         "sym('capture.dat', 'output9.tgz')\n",
+         {refused_member("capture.dat", to_top)},
+         {}},
+        {"run list linked to the settings",
+         "sym('dirs.dat', 'list.dat')\n",
+         {refused_member("dirs.dat", to_top)},
+         {}},
+        {"hard link to the settings",
+         "folder('run1')\nhard('run1/x', 'list.dat')\n",
+         {refused_member("run1/x", to_top)},
+         {}},
+        {"copy file linked into a run",
+         "reg('run1/x')\nsym('harp_plane_hits_all.dat', 'run1/x')\n",
+         {refused_member("harp_plane_hits_all.dat",
+                         "is a symbolic link at the top of the working directory that leads to no folder")},
+         {}},
+        // Names too long or too deep are refused at once, whatever their number.
+        {"one name of 400000 components",
+         "raw('output1.tgz', ext(rec(b'path', b'a/' * 400000)), hdr(b'x'))\n",
+         {refused("output1.tgz",
+                  "member \"" +
+                      std::string("a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/") +
+                      "\"... has a name longer than 4096 bytes")},
+         {}},
+        {"3000 nested folders",
+         "for k in range(1, 3001): folder('d/' * k)\n",
+         {refused_member(nested_name, "has a name of more than 64 components")},
+         {}},
+        // Archive names that are no regular file, or that cannot be opened.
+        {"archive names that are no regular file",
+         "_t.close()\nos.remove('output1.tgz')\nos.mkfifo('output1.tgz')\nos.mkdir('output2.tgz')\n"
+         "socket.socket(socket.AF_UNIX).bind('output3.tgz')\nos.symlink('/dev/null', 'output4.tgz')\n"
+         "open('output5_' + 'x' * 50 + '.tgz', 'wb').write(open('output9.tgz', 'rb').read())\n",
+         {refused("output1.tgz", "not a regular file but a FIFO"),
+          refused("output2.tgz", "not a regular file but a folder"),
+          refused("output3.tgz", "not a regular file but a socket"),
+          refused("output4.tgz", "not a regular file but a character device"),
+          refused("output5_" + std::string(42, 'x'), "cannot be opened: No such file or directory")},
+         {}},
+        // Owners and modes are never the archive's, and the working directory is no member.
+        {"owners, modes and the working directory",
+         "add('./', tarfile.DIRTYPE, mode=0o777, uid=4321)\nadd('run7', tarfile.DIRTYPE, mode=0o1777, "
+         "uid=4321)\n"
+         "add('run7/suid', tarfile.REGTYPE, data=b'#!/bin/sh\\n', mode=0o6777, uid=0)\n"
+         "add('run7/mine', tarfile.REGTYPE, mode=0o666, uid=1234)\narc('output2.tgz')\n"
+         "add('.', tarfile.DIRTYPE, mode=0)\nreg('run8/f')\n",
+         {},
+         {"output1.tgz", "output2.tgz"}},
     };
-    std::vector<std::unique_ptr<archive_dir>> dirs;
-    std::vector<std::string> scripts;
-    for (const hostile_case& c : cases) {
-        dirs.push_back(std::make_unique<archive_dir>());
-        scripts.push_back(dirs.back()->archives(c.script));
-    }
-    temp_dir scratch;
-    write_archives(scripts, scratch.path);
-    const std::vector<run_result> results = run_in_all(dirs);
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const hostile_case& c = cases[i];
-        const archive_dir& d = *dirs[i];
-        const run_result& r = results[i];
-        d.expect_nothing_reached_outside(r, c.label);
-        d.expect_benign_run_analysed(r, c.label);
-        for (std::string line : c.lines) {
-            if (const std::size_t at = line.find("{OUT}"); at != std::string::npos)
-                line.replace(at, 5, d.outer.path);
-            EXPECT_NE(r.out.find(line), std::string::npos) << c.label << "\n" << r.out;
+    for (const std::string& user : users()) {
+        SCOPED_TRACE(user.empty() ? "as the user running the tests" : "as an unprivileged user");
+        std::vector<std::unique_ptr<archive_dir>> dirs;
+        std::vector<std::string> scripts;
+        for (const hostile_case& c : cases) {
+            dirs.push_back(std::make_unique<archive_dir>());
+            scripts.push_back(dirs.back()->archives(c.script));
         }
-        for (const char* a : {"output1.tgz", "output2.tgz"}) {
-            const bool expected = std::find(c.unpacked.begin(), c.unpacked.end(), a) != c.unpacked.end();
-            EXPECT_EQ(r.out.find(std::string(" tar -xzf ") + a + "\n") != std::string::npos, expected)
-                << c.label << ": " << a;
+        temp_dir scratch;
+        write_archives(scripts, scratch.path);
+        for (const auto& d : dirs) d->give_to(user);
+        const std::vector<run_result> results = run_in_all(dirs, user);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const hostile_case& c = cases[i];
+            const archive_dir& d = *dirs[i];
+            const run_result& r = results[i];
+            d.expect_nothing_reached_outside(r, c.label);
+            d.expect_benign_run_analysed(r, c.label);
+            for (std::string line : c.lines) {
+                if (const std::size_t at = line.find("{OUT}"); at != std::string::npos)
+                    line.replace(at, 5, d.outer.path);
+                EXPECT_NE(r.out.find(line), std::string::npos) << c.label << "\n" << archive_lines(r.out);
+            }
+            EXPECT_EQ(r.out.find("unpacked only in part"), std::string::npos) << c.label << "\n"
+                                                                              << archive_lines(r.out);
+            for (const char* a : {"output1.tgz", "output2.tgz"}) {
+                const bool expected = std::find(c.unpacked.begin(), c.unpacked.end(), a) != c.unpacked.end();
+                EXPECT_EQ(r.out.find(std::string(" tar -xzf ") + a + "\n") != std::string::npos, expected)
+                    << c.label << ": " << a;
+            }
         }
     }
 }
@@ -257,4 +440,39 @@ TEST(Archive, LinksThatStayInsideUnpackNormally) {
     EXPECT_EQ(read_file(d.work + "/run5/up"), "kept\n");
     EXPECT_EQ(read_file(d.work + "/run5/again.txt"), "kept\n");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(d.work + "/latest")));
+}
+
+// A benign archive unpacks as tar unpacked it: the same files with the same contents and
+// modification times, and the console lines of before.
+TEST(Archive, BenignArchivesUnpackAsBefore) {
+    temp_dir src, d;
+    ASSERT_EQ(run(make_runs + " --dir . --runs 2 --turns 10 --particles 3 --seed 4 --no-list && "
+                              "touch -d '2001-02-03 04:05:06' run001/harp_plane_hits.dat && "
+                              "tar -czf output1.tgz run001 run002 && tar -czf output2.tgz -C run002 . && "
+                              "mkdir unpacked && cd unpacked && tar -xzf ../output1.tgz",
+                  src.path)
+                  .status,
+              0);
+    fs::copy_file(src.file("output1.tgz"), d.file("output1.tgz"));
+    fs::copy_file(src.file("output2.tgz"), d.file("output2.tgz"));
+    const run_result r = run_with_settings(d, "&INPUT unwrap = T /\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string list = " ls output*.tgz > unwrap.dat" + std::string(52, ' ') + "\n" +
+                             std::string(80, ' ') + "\n" + std::string(43, ' ') + "\n";
+    const std::string name1 = " output1.tgz" + std::string(39, ' ') + "\n";
+    const std::string name2 = " output2.tgz" + std::string(39, ' ') + "\n";
+    EXPECT_NE(r.out.find(list + name1 + " tar -xzf output1.tgz\n" + name2 + " tar -xzf output2.tgz\n" +
+                         name2 + " ls */harp_plane_hits.dat"),
+              std::string::npos)
+        << r.out;
+    for (const auto& e : fs::recursive_directory_iterator(src.file("unpacked"))) {
+        const std::string rel = fs::relative(e.path(), src.file("unpacked")).string();
+        ASSERT_TRUE(fs::exists(d.file(rel))) << rel;
+        EXPECT_EQ(fs::status(d.file(rel)).permissions(), e.status().permissions()) << rel;
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(read_file(d.file(rel)), read_file(e.path().string())) << rel;
+        EXPECT_EQ(fs::last_write_time(d.file(rel)), e.last_write_time()) << rel;
+    }
+    EXPECT_EQ(read_file(d.file("Beam_moments_tbt.dat")), read_file(src.file("run002/Beam_moments_tbt.dat")))
+        << "the members of an archive packed from ./";
 }

@@ -116,7 +116,7 @@ TEST(Run, UnwrapWithoutArchivesRunsNoTar) {
     const std::string command = " ls output*.tgz > unwrap.dat" + std::string(52, ' ') + "\n" +
                                 std::string(80, ' ') + "\n" + std::string(43, ' ') + "\n";
     EXPECT_NE(
-        r.out.find(" ios=           0\n" + command + " " + std::string(50, '\0') + "\n" + discovery_lines),
+        r.out.find(" ios=           0\n" + command + " " + std::string(50, ' ') + "\n" + discovery_lines),
         std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("tar -xzf"), std::string::npos);
