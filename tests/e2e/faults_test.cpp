@@ -362,38 +362,43 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
     EXPECT_GE(interrupted, 100);
 }
 
-// Requests while tar unpacks an archive: the command's process group is ended, nothing of it
-// runs on, no table is written, the unpacked crossing file stops growing. The archive passes
-// the member check; a `tar` placed first on the command search path stands for a slow unpack
-// that goes on writing the crossing file until it is ended.
+// Requests while an archive is unpacked: the unpacking stops inside the member it is
+// writing, which is removed as cut, and the members after it are never written; no table
+// is written and nothing runs on. The archive's crossing file is 1 GiB of zeros (1 MiB of
+// it compressed), so that its unpacking is still under way when the request comes.
 TEST(Faults, RequestsWhileAnArchiveIsUnpacked) {
-    temp_dir src, bin;
-    make_small_run(src.path, 40);
-    ASSERT_EQ(run("tar -czf run.tgz run001/harp_plane_hits.dat", src.path).status, 0);
-    write_file(bin.file("tar"),
-               "#!/bin/sh\nmkdir -p run001\n"
-               "while :; do echo '    1  1.0E-08' >> run001/harp_plane_hits.dat; sleep 0.01; done\n");
-    ASSERT_EQ(::chmod(bin.file("tar").c_str(), 0755), 0);
+    temp_dir src;
+    write_file(src.file("make.py"),
+               "import gzip, tarfile\n"
+               "def header(name, size):\n"
+               "    ti = tarfile.TarInfo(name); ti.size = size; return ti.tobuf(format=tarfile.GNU_FORMAT)\n"
+               "mib = gzip.compress(bytes(1 << 20))\n"
+               "with open('run.tgz', 'wb') as f:\n"
+               "    f.write(gzip.compress(header('run001/harp_plane_hits.dat', 1 << 30)))\n"
+               "    for _ in range(1024): f.write(mib)\n"
+               "    f.write(gzip.compress(header('run001/after.txt', 0) + bytes(1024)))\n");
+    ASSERT_EQ(run("python3 make.py", src.path).status, 0);
     for (const bool group : {true, false}) {
         SCOPED_TRACE(group ? "SIGINT to the process group" : "SIGTERM to the program");
         temp_dir d, io;
         write_file(d.file("list.dat"), "&INPUT unwrap = T, harp_anal = T, active_fib = 7*T /\n");
         fs::copy_file(src.file("run.tgz"), d.file("output1.tgz"));
-        child_run c(d.path, io.path, bin.path);
+        child_run c(d.path, io.path);
         const std::string crossing = d.file("run001/harp_plane_hits.dat");
-        for (int i = 0; i < 10000 && !(file_exists(crossing) && fs::file_size(crossing) > 0); ++i)
+        std::error_code ec;
+        for (int i = 0; i < 60000 && !(fs::file_size(crossing, ec) > 0 && !ec); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(file_exists(crossing));
+        ASSERT_TRUE(file_exists(crossing)) << c.out();
         ::kill(group ? -c.pid : c.pid, group ? SIGINT : SIGTERM);
         const int status = c.wait(std::chrono::seconds(30));
         EXPECT_EQ(status, 1);
         EXPECT_EQ(c.err(),
                   group ? "tarvel: program interrupted\n" : "tarvel: program terminated on request\n");
-        EXPECT_EQ(processes_in(d.path), 0) << "a process of the command runs on";
+        EXPECT_EQ(processes_in(d.path), 0) << "a process of the run goes on";
         EXPECT_FALSE(file_exists(d.file("harp_plane_hits_all.dat")));
-        const auto size = fs::file_size(crossing);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(fs::file_size(crossing), size);
+        EXPECT_FALSE(file_exists(crossing)) << "the cut member is left";
+        EXPECT_FALSE(file_exists(d.file("run001/after.txt"))) << "the unpacking went on";
+        EXPECT_NE(c.out().find(" tar -xzf output1.tgz\n"), std::string::npos) << c.out();
     }
 }
 
