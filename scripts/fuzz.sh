@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 jobs=${FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 dir=build/fuzz
-targets=(format_write field_read crossing_line value_line settings_group compose)
+targets=(format_write field_read crossing_line value_line settings_group compose archive_check)
 
 CXX=${CXX_FUZZ:-clang++} cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" -DTARVEL_FUZZ=ON -DTARVEL_BENCH=OFF >/dev/null
