@@ -1,5 +1,6 @@
 #include "programs/tarvel/capture.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "code/lunget.hpp"
@@ -100,8 +101,8 @@ void capture(const std::array<std::string, n_runs>& file, std::int32_t /*kfiles*
             if (s == rt::value_status::bad) summary::bad_value(lun, path, line_no);
 
             if (rt::text_equal(ln.element, "BEGINNING")) incident[k] = ln.number_remaining;
-            // The comparison also keeps a NaN turn out; the conversion truncates toward zero.
-            if (ln.turn > -1.0 && ln.turn < max_turn + 1.0) {
+            // The quiet comparisons also keep a NaN turn out; the conversion truncates toward zero.
+            if (std::isgreater(ln.turn, -1.0) && std::isless(ln.turn, max_turn + 1.0)) {
                 const std::int32_t t = rt::truncate_to_int32(ln.turn);
                 number_on_turn[static_cast<std::size_t>(t)] = ln.number_remaining;
                 if (t == turns_to_store) store_listed = true;
