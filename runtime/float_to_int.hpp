@@ -3,7 +3,9 @@
 // trap. The run traps invalid operations, and a conversion of a value outside the integer
 // range (or of a NaN) is one. A range check written before a plain cast does not protect it:
 // a compiler may convert first and select afterwards. So the value is held to the integer
-// range in floating point, and only a value inside it is ever converted.
+// range in floating point, and only a value inside it is ever converted. (Clang builds also
+// need the trap-honouring mode that CMakeLists.txt sets; without it clang turns the quiet
+// choices below into minimum and maximum instructions, which trap on a NaN.)
 #include <cmath>
 #include <cstdint>
 
