@@ -69,22 +69,12 @@ std::string_view stop_report(int sig) {
 
 void install_unit_closer(unit_closer closer) { units = closer; }
 
-namespace {
-
-// A write failure found behind the run came before this end: it ends the run first.
-void settle_units() {
-    if (!ending && !closed && units.settle != nullptr) units.settle();
-}
-
-}  // namespace
-
 void begin_fatal_end(int status) {
     ending = true;
     if (decided < 0) decided = status;
 }
 
 void fatal_io_error(int number, int unit, std::string_view file, std::string_view what) {
-    settle_units();
     begin_fatal_end(number);
     flush_units();
     io_error_line(number, unit, file, what);
@@ -93,7 +83,6 @@ void fatal_io_error(int number, int unit, std::string_view file, std::string_vie
 }
 
 void fatal_error(std::string_view message, int status) {
-    settle_units();
     begin_fatal_end(status);
     flush_units();
     report_line({"tarvel: ", message});
@@ -110,7 +99,6 @@ void write_failure(int unit, std::string_view file, std::string_view reason) {
 
 void act_on_stop_request() {
     if (ending) return;
-    settle_units();
     const int sig = stop_request;
     stop_request = -sig;  // reported: a second request ends the process at once
     begin_fatal_end(stop_request_status);

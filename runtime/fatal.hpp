@@ -46,13 +46,10 @@ void begin_fatal_end(int status);
 [[noreturn]] void end_process(int status);
 
 // The unit table's part of the end: writing out what waits (before a report, so that the
-// console keeps its order), flushing and closing every unit, and waiting for the writes
-// under way, reporting a failure among them through write_failure (at the start of a fatal
-// end or request, so that a failure that came first ends the run as it would have at once).
+// console keeps its order), and flushing and closing every unit.
 struct unit_closer {
     void (*flush_all)() = nullptr;
     void (*close_all)() = nullptr;
-    void (*settle)() = nullptr;
 };
 void install_unit_closer(unit_closer closer);
 

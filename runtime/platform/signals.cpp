@@ -88,9 +88,11 @@ void install(int sig, void (*handler)(int, siginfo_t*, void*)) {
 }  // namespace
 
 void install_signal_reports() {
-    // The first stack trace loads the unwinder, which allocates: done here, not in a handler.
+    // The first stack trace loads the unwinder, and the unit table is built with its console
+    // units; both allocate: done here, not in a handler.
     void* frame[1];
     ::backtrace(frame, 1);
+    make_unit_table();
     install(SIGFPE, on_fpe);
     install(SIGSEGV, on_crash);
     install(SIGILL, on_crash);
