@@ -104,8 +104,8 @@ void run_shell(std::string_view command) {
     sigset_t set;
     sigemptyset(&set);
     posix_spawnattr_setsigmask(&attr, &set);
-    // The command starts with the usual dispositions (SIGPIPE is ignored here).
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&set, sig);
+    // The command starts with the usual dispositions (SIGPIPE and SIGXFSZ are ignored here).
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM}) sigaddset(&set, sig);
     posix_spawnattr_setsigdefault(&attr, &set);
 
     // Processes of the command left without a parent come to the program, which can then

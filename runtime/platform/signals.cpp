@@ -99,11 +99,13 @@ void install_signal_reports() {
     install(SIGBUS, on_crash);
     install(SIGINT, on_request);
     install(SIGTERM, on_request);
-    // A console reader that went away is a write failure of the unit, not the end by SIGPIPE.
+    // A console reader that went away, or a file that reaches the size limit, is a write
+    // failure of the unit (cut back to its whole records), not the end by SIGPIPE or SIGXFSZ.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace rt::platform

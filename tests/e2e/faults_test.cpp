@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -91,8 +92,10 @@ struct child_run {
     pid_t pid = -1;
     std::string out_path, err_path;
 
-    // `path_first`, when given, is searched before the inherited PATH by the program's commands.
-    child_run(const std::string& cwd, const std::string& io_dir, const std::string& path_first = "")
+    // `path_first`, when given, is searched before the inherited PATH by the program's commands;
+    // `prepare`, when given, runs in the child just before the program starts.
+    child_run(const std::string& cwd, const std::string& io_dir, const std::string& path_first = "",
+              void (*prepare)() = nullptr)
         : out_path(io_dir + "/out"), err_path(io_dir + "/err") {
         const char* inherited = std::getenv("PATH");
         const std::string path = path_first + ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
@@ -106,6 +109,7 @@ struct child_run {
             if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
                 ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0)
                 ::_exit(126);
+            if (prepare != nullptr) prepare();
             ::execl(tarvel.c_str(), tarvel.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -395,6 +399,34 @@ TEST(Faults, RequestsWhileAnArchiveIsUnpacked) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(fs::file_size(crossing), size);
     }
+}
+
+// A table that reaches the file size limit, the size-limit signal at its default action as a
+// shell leaves it: error 38 naming the table, not the end by the signal, and the table cut
+// back to its last whole record. The copy file, written in buffers of 1 MiB, is the one
+// that passes the limit.
+TEST(Faults, FileSizeLimitIsError38AtAWholeRecord) {
+    constexpr rlim_t limit = 3 << 19;  // 1.5 MiB
+    temp_dir ref, d, io;
+    make_small_run(ref.path, 400);
+    ASSERT_EQ(run(tarvel, ref.path).status, 0);
+    const std::string normal = read_file(ref.file("harp_plane_hits_all.dat"));
+    ASSERT_GT(normal.size(), std::size_t{2} << 20)
+        << "the copy file must pass the limit after a whole buffer";
+    make_small_run(d.path, 400);
+    child_run c(d.path, io.path, "", [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit small{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    });
+    EXPECT_EQ(c.wait(), 38) << c.err();
+    EXPECT_NE(c.err().find(", file \"harp_plane_hits_all.dat\": File too large\n"), std::string::npos)
+        << c.err();
+    const std::string copy = read_file(d.file("harp_plane_hits_all.dat"));
+    EXPECT_FALSE(copy.empty());
+    EXPECT_LE(copy.size(), limit);
+    EXPECT_EQ(copy.back(), '\n');
+    EXPECT_EQ(normal.compare(0, copy.size(), copy), 0);
 }
 
 // Memory exhausted at start: the designed report, status 1, no abort.
