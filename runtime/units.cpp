@@ -88,18 +88,28 @@ unit_table& table() {
     return *t;
 }
 
+// put's result when a request came while the write was blocked and an end is already under
+// way: the rest of the write is given up.
+constexpr int interrupted = -1;
+
 // Writes n bytes at `offset` (a regular file) or at the end of the stream, advancing
-// `offset`; 0 or the system's error number.
+// `offset`; 0 or the system's error number. A write to a pipe, FIFO or terminal can block
+// for as long as its reader wants: a request interrupts it (a signal ends a blocked write
+// early or fails it with EINTR) and is acted on here. A regular file's write is only
+// retried, so that its records stay whole up to the next record operation.
 int put(int fd, bool regular, const char* p, std::size_t n, off_t& offset) {
     while (n > 0) {
         const ssize_t k = regular ? ::pwrite(fd, p, n, offset) : ::write(fd, p, n);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            return errno;
+        if (k < 0 && errno != EINTR) return errno;
+        if (k > 0) {
+            p += k;
+            n -= static_cast<std::size_t>(k);
+            offset += k;
         }
-        p += k;
-        n -= static_cast<std::size_t>(k);
-        offset += k;
+        if (n > 0 && !regular && stop_request > 0) {
+            act_on_stop_request();
+            return interrupted;
+        }
     }
     return 0;
 }
@@ -129,7 +139,11 @@ void flush_connection(connection& c) {
     c.wlen = 0;
     if (c.failed) return;
     const off_t before = c.write_offset;
-    if (const int err = put(c.fd, c.regular, c.wbuf, n, c.write_offset); err != 0) fail(c, before, err);
+    const int err = put(c.fd, c.regular, c.wbuf, n, c.write_offset);
+    if (err == interrupted)
+        c.failed = true;  // the end under way decides the status
+    else if (err != 0)
+        fail(c, before, err);
 }
 
 // A buffer that is full (or has no room for the next record) goes out.
@@ -183,10 +197,10 @@ std::size_t full_read_room(std::size_t keep) { return std::max(read_block, keep 
 void fill(connection& c, std::size_t keep) {
     // A buffer sized for the file at its opening is full: the file has grown since.
     if (c.rlen == c.rcap) grow_read_buffer(c, std::max(full_read_room(keep), c.rcap + read_block / 2));
+    // A read from a pipe, FIFO or terminal waits for its writer: a request interrupts it.
     ssize_t k;
-    do {
-        k = ::read(c.fd, c.rbuf.get() + c.rlen, c.rcap - c.rlen);
-    } while (k < 0 && errno == EINTR);
+    while ((k = ::read(c.fd, c.rbuf.get() + c.rlen, c.rcap - c.rlen)) < 0 && errno == EINTR)
+        check_stop_request();
     if (k < 0) fatal_io_error(err_read, c.unit, c.path, std::strerror(errno));
     if (k == 0)
         c.at_eof = true;
@@ -200,6 +214,7 @@ void fill(connection& c, std::size_t keep) {
     std::memmove(c.rbuf.get(), c.rbuf.get() + c.rpos, keep);
     line = std::string_view(c.rbuf.get(), keep);
     for (;;) {
+        check_stop_request();  // a record without an end (a device, a growing file) reads on
         c.rpos = c.rlen = keep;
         fill(c, keep);
         if (c.at_eof) return;
@@ -239,13 +254,15 @@ void close_every_unit() {
 void open_unit(int unit, std::string_view path, open_mode mode, int* iostat) {
     std::string p(path);
     const int flags = mode == open_mode::read_only ? O_RDONLY : (O_RDWR | O_CREAT);
-    int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
+    // The open of a FIFO waits for its other side: a request interrupts it.
+    int fd;
+    while ((fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666)) < 0 && errno == EINTR) check_stop_request();
     int write_errno = 0;
     if (fd < 0 && mode == open_mode::unknown &&
         (errno == EACCES || errno == EPERM || errno == EISDIR || errno == EROFS)) {
         // A file that may be read but not written can still be opened for reading.
         write_errno = errno;
-        fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        while ((fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) check_stop_request();
         if (fd < 0) errno = write_errno;  // the cause: why it could not be opened for writing
     }
     if (fd < 0) {

@@ -8,8 +8,9 @@
 // flush and close every unit at the end of the process. A unit's records wait in its buffer
 // and go out on the calling thread when the buffer is full, at a flush, a close, a rewind
 // and at the end; a regular file whose write fails is cut back to the whole records before
-// the failed buffer. Record operations act on pending interrupt and termination requests
-// before they start, so that files end in whole records.
+// the failed buffer. Record operations act on pending requests before they start, so that
+// files end in whole records; an open, read or write that waits for the other side of a
+// FIFO, pipe or terminal, and the skip of an over-long record, act on a request at once.
 #include <cstddef>
 #include <string>
 #include <string_view>

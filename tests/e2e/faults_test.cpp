@@ -3,6 +3,7 @@
 // without an end. Every one ends the run loudly, with files cut at whole records.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,9 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -169,6 +172,45 @@ int processes_in(const std::string& dir) {
         ++n;
     }
     return n;
+}
+
+// What `pid` is doing, from /proc: the system call it waits in (-1 while it runs or when
+// none is known), and the bytes it has read so far.
+long waiting_syscall(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = read_file(proc + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return -1;
+    const std::string call = read_file(proc + "/syscall");
+    if (call.empty() || !std::isdigit(static_cast<unsigned char>(call[0]))) return -1;
+    return std::strtol(call.c_str(), nullptr, 10);
+}
+
+std::uintmax_t bytes_read(pid_t pid) {
+    const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+    const std::size_t at = io.find("rchar: ");
+    return at == std::string::npos ? 0 : std::strtoull(io.c_str() + at + 7, nullptr, 10);
+}
+
+// Waits up to 20 s for `ready`; false when it never held.
+template <class Ready>
+bool wait_for_state(Ready ready) {
+    for (int i = 0; i < 2000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// True once `pid` has waited in system call `nr` for three looks in a row, 20 ms apart.
+bool waits_in(pid_t pid, long nr) {
+    return wait_for_state([&] {
+        for (int look = 0; look < 3; ++look) {
+            if (waiting_syscall(pid) != nr) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    });
 }
 
 }  // namespace
@@ -364,6 +406,53 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
     for (unsigned i = 0; i < parallel; ++i) workers.emplace_back(trial_loop, 14 + i);
     for (std::thread& w : workers) w.join();
     EXPECT_GE(interrupted, 100);
+}
+
+// Requests while the run waits for the other side of a FIFO, or reads a record that never
+// ends: a crossing file a FIFO without a writer (a blocking open) or one whose writer is
+// silent, the copy file or a table written out at the end a FIFO without a reader, a
+// crossing file that is /dev/zero. Each ends at once as a request: status 1, the one
+// report line, every table written out at whole records.
+TEST(Faults, RequestsWhileBlockedEndTheRunAtOnce) {
+    struct blocked_case {
+        const char* name;
+        const char* setup;  // shell command run in the working directory
+        const char* fifo;   // a FIFO the test holds open for writing, or null
+        long syscall;       // where the run waits; -1: it reads /dev/zero
+        int sig;
+    };
+    const blocked_case cases[] = {
+        {"open of a FIFO without a writer",
+         "rm run001/harp_plane_hits.dat && mkfifo run001/harp_plane_hits.dat", nullptr, SYS_openat, SIGTERM},
+        {"read of a FIFO whose writer is silent",
+         "rm run001/harp_plane_hits.dat && mkfifo run001/harp_plane_hits.dat", "run001/harp_plane_hits.dat",
+         SYS_read, SIGINT},
+        {"write to a FIFO without a reader", "mkfifo harp_plane_hits_all.dat", nullptr, SYS_write, SIGTERM},
+        {"the last write, at the end, to a FIFO without a reader", "mkfifo Fiber-150.00ns.dat", nullptr,
+         SYS_write, SIGTERM},
+        {"a record without an end", "ln -sf /dev/zero run001/harp_plane_hits.dat", nullptr, -1, SIGTERM},
+    };
+    const auto normal = normal_outputs();
+    for (const blocked_case& b : cases) {
+        SCOPED_TRACE(b.name);
+        temp_dir d, io;
+        make_small_run(d.path);
+        ASSERT_EQ(run(b.setup, d.path).status, 0);
+        const int writer = b.fifo != nullptr ? ::open(d.file(b.fifo).c_str(), O_RDWR | O_CLOEXEC) : -1;
+        child_run c(d.path, io.path);
+        if (b.syscall >= 0)
+            ASSERT_TRUE(waits_in(c.pid, b.syscall)) << "never waits in system call " << b.syscall;
+        else
+            ASSERT_TRUE(wait_for_state([&] { return bytes_read(c.pid) > (100u << 20); })) << "never reads on";
+        ::kill(c.pid, b.sig);
+        EXPECT_EQ(c.wait(std::chrono::seconds(10)), 1) << c.err();
+        if (writer >= 0) ::close(writer);
+        EXPECT_EQ(c.err(), b.sig == SIGINT ? "tarvel: program interrupted\n"
+                                           : "tarvel: program terminated on request\n");
+        auto got = outputs(d.path);
+        got["(console)"] = c.out();
+        expect_whole_records(got, normal);
+    }
 }
 
 // Requests while tar unpacks an archive: the command's process group is ended, nothing of it
