@@ -429,8 +429,8 @@ TEST(Faults, RequestsWhileBlockedEndTheRunAtOnce) {
          SYS_read, SIGINT},
         {"write to a FIFO without a reader", "mkfifo harp_plane_hits_all.dat", nullptr, SYS_write, SIGTERM},
         {"the last write, at the end, to a FIFO without a reader", "mkfifo Fiber-150.00ns.dat", nullptr,
-         SYS_write, SIGTERM},
-        {"a record without an end", "ln -sf /dev/zero run001/harp_plane_hits.dat", nullptr, -1, SIGTERM},
+         SYS_write, SIGUSR1},
+        {"a record without an end", "ln -sf /dev/zero run001/harp_plane_hits.dat", nullptr, -1, SIGHUP},
     };
     const auto normal = normal_outputs();
     for (const blocked_case& b : cases) {
@@ -453,6 +453,34 @@ TEST(Faults, RequestsWhileBlockedEndTheRunAtOnce) {
         got["(console)"] = c.out();
         expect_whole_records(got, normal);
     }
+}
+
+// A second request while the run's end waits for a console that nobody reads (standard
+// output a full pipe) ends the run at once: status 1, the report of the first request.
+TEST(Faults, SecondRequestWhileTheConsoleIsBlockedEndsTheRunAtOnce) {
+    static int console[2];
+    ASSERT_EQ(::pipe2(console, O_CLOEXEC), 0);
+    temp_dir d, io;
+    make_small_run(d.path);
+    // The run waits in the open of its crossing file (a FIFO without a writer) with console
+    // lines in its buffer.
+    ASSERT_EQ(run("rm run001/harp_plane_hits.dat && mkfifo run001/harp_plane_hits.dat", d.path).status, 0);
+    child_run c(d.path, io.path, "", [] { ::dup2(console[1], 1); });
+    ASSERT_TRUE(waits_in(c.pid, SYS_openat));
+    // What the run wrote so far is taken, then the pipe is filled.
+    ::fcntl(console[0], F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    while (::read(console[0], buf, sizeof buf) > 0) {
+    }
+    const std::string fill(static_cast<std::size_t>(::fcntl(console[1], F_GETPIPE_SZ)), '.');
+    ASSERT_EQ(::write(console[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+    ::kill(c.pid, SIGTERM);
+    ASSERT_TRUE(waits_in(c.pid, SYS_write)) << "the end does not wait for the console";
+    ::kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait(std::chrono::seconds(10)), 1);
+    EXPECT_EQ(c.err(), "tarvel: program terminated on request\n");
+    ::close(console[0]);
+    ::close(console[1]);
 }
 
 // Requests while tar unpacks an archive: the command's process group is ended, nothing of it
