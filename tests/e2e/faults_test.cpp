@@ -546,6 +546,43 @@ TEST(Faults, FileSizeLimitIsError38AtAWholeRecord) {
     EXPECT_EQ(normal.compare(0, copy.size(), copy), 0);
 }
 
+// Too few file descriptors for a run (64): a soft limit below it is raised as far as the
+// hard limit allows, and the run is the normal one; a hard limit below it ends the run
+// before anything is written, with the report and status 1.
+TEST(Faults, TooFewFileDescriptorsAreRaisedOrRefusedAtTheStart) {
+    static rlimit limit;
+    struct limit_case {
+        rlim_t soft, hard;
+        const char* report;  // null: the normal run
+    };
+    const limit_case cases[] = {
+        {11, 11, "tarvel: the run needs 64 file descriptors; the limit allows 11\n"},
+        {11, 63, "tarvel: the run needs 64 file descriptors; the limit allows 63\n"},
+        {11, 64, nullptr},
+        {9, RLIM_INFINITY, nullptr},
+    };
+    const auto normal = normal_outputs();
+    for (const limit_case& l : cases) {
+        SCOPED_TRACE(std::to_string(l.soft) + " of " + std::to_string(l.hard));
+        temp_dir d, io;
+        make_small_run(d.path);
+        limit = rlimit{l.soft, l.hard};
+        child_run c(d.path, io.path, "", [] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+        const int status = c.wait();
+        auto got = outputs(d.path);
+        got["(console)"] = c.out();
+        if (l.report != nullptr) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(c.err(), l.report);
+            EXPECT_EQ(got, (std::map<std::string, std::string>{{"(console)", ""}}))
+                << "something was written";
+        } else {
+            EXPECT_EQ(status, 0) << c.err();
+            EXPECT_EQ(got, normal);
+        }
+    }
+}
+
 // Memory exhausted at start: the designed report, status 1, no abort.
 TEST(Faults, MemoryExhaustedAtStartIsTheDesignedReport) {
     if (address_sanitizer)
