@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -93,6 +94,31 @@ TEST(Units, LongRecordsAreCutWithoutLosingTheNextOne) {
     ASSERT_TRUE(rt::read_record(44, line, 160));
     EXPECT_EQ(line, std::string(160, 'e'));
     EXPECT_FALSE(rt::read_record(44, line, 160));
+    rt::close_unit(44);
+}
+
+// A file that grows after its opening, which sized the read buffer for it, is read to its
+// new end: the record cut by the old end, a record longer than the buffer and the last one.
+TEST(Units, FileThatGrowsAfterItsOpeningIsReadToItsNewEnd) {
+    temp_dir d;
+    write_file(d.file("g.dat"), "first\nsecond");
+    rt::open_unit(44, d.file("g.dat"), rt::open_mode::read_only);
+    std::string_view line;
+    ASSERT_TRUE(rt::read_record(44, line));
+    EXPECT_EQ(line, "first");
+    const std::string long_line(3 << 20, 'x');
+    std::FILE* f = std::fopen(d.file("g.dat").c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs((" half\n" + long_line + "\nlast\n").c_str(), f);
+    std::fclose(f);
+    ASSERT_TRUE(rt::read_record(44, line));
+    EXPECT_EQ(line, "second half");
+    ASSERT_TRUE(rt::read_record(44, line));
+    EXPECT_EQ(line.size(), rt::free_record_keep);
+    EXPECT_EQ(line.find_first_not_of('x'), std::string_view::npos);
+    ASSERT_TRUE(rt::read_record(44, line));
+    EXPECT_EQ(line, "last");
+    EXPECT_FALSE(rt::read_record(44, line));
     rt::close_unit(44);
 }
 
