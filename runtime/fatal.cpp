@@ -105,7 +105,7 @@ void write_failure(int unit, std::string_view file, std::string_view reason) {
 void act_on_stop_request() {
     if (ending) return;
     const int sig = stop_request;
-    stop_request = -sig;  // reported: a second request ends the process at once
+    stop_request = -sig;  // acted on: a second request ends the process at once
     begin_fatal_end(stop_request_status);
     flush_units();
     request_reported = 1;

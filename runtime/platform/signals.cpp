@@ -55,6 +55,7 @@ void claim_report(int sig) {
     sigaddset(&just, sig);
     pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
     raise(sig);
+    ::_exit(128 + sig);  // not reached: the default action of sig ends the process
 }
 
 // The end of a trap or an abort: write out and close what the units hold (cutting rewritten
