@@ -11,6 +11,7 @@
 #include "runtime/alloc.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/platform/console_streams.hpp"
+#include "runtime/platform/descriptors.hpp"
 #include "runtime/platform/fp_mode.hpp"
 #include "runtime/platform/signals.hpp"
 
@@ -37,10 +38,17 @@ constexpr std::string_view usage_text =
     std::exit(2);
 }
 
+// The descriptors a run can hold at once: 0 to 2, unit 5's list file, the 41 units 30 to 70
+// that lunget hands out, an archive under the member check and a file the C library opens
+// for a moment (the time zone); 64 leaves room to spare. A shell command's descriptors are
+// its own: the run's files are closed in it when it starts.
+constexpr unsigned run_descriptors = 64;
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1) refuse_arguments(argc, argv);
+    rt::platform::reserve_descriptors(run_descriptors);
     rt::platform::open_missing_console_streams();
     rt::install_allocation_failure_report();
     rt::platform::set_floating_point_mode();
