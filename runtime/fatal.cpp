@@ -1,6 +1,7 @@
 #include "runtime/fatal.hpp"
 
 #include <execinfo.h>
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -9,11 +10,15 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "runtime/platform/signals.hpp"
+
 namespace rt {
 
 volatile std::sig_atomic_t stop_request = 0;
 
 namespace {
+
+volatile std::sig_atomic_t request_reported = 0;  // the request's report is out (or going out)
 
 int decided = -1;     // exit status of the first fatal report or write failure
 bool ending = false;  // an end is under way: write failures no longer end the run themselves
@@ -69,22 +74,12 @@ std::string_view stop_report(int sig) {
 
 void install_unit_closer(unit_closer closer) { units = closer; }
 
-namespace {
-
-// A write failure found behind the run came before this end: it ends the run first.
-void settle_units() {
-    if (!ending && !closed && units.settle != nullptr) units.settle();
-}
-
-}  // namespace
-
 void begin_fatal_end(int status) {
     ending = true;
     if (decided < 0) decided = status;
 }
 
 void fatal_io_error(int number, int unit, std::string_view file, std::string_view what) {
-    settle_units();
     begin_fatal_end(number);
     flush_units();
     io_error_line(number, unit, file, what);
@@ -93,7 +88,6 @@ void fatal_io_error(int number, int unit, std::string_view file, std::string_vie
 }
 
 void fatal_error(std::string_view message, int status) {
-    settle_units();
     begin_fatal_end(status);
     flush_units();
     report_line({"tarvel: ", message});
@@ -110,13 +104,23 @@ void write_failure(int unit, std::string_view file, std::string_view reason) {
 
 void act_on_stop_request() {
     if (ending) return;
-    settle_units();
     const int sig = stop_request;
-    stop_request = -sig;  // reported: a second request ends the process at once
+    stop_request = -sig;  // acted on: a second request ends the process at once
     begin_fatal_end(stop_request_status);
     flush_units();
+    request_reported = 1;
     report_line({stop_report(sig)});
     end_process(stop_request_status);
+}
+
+void end_at_second_request() {
+    const int first = stop_request < 0 ? -stop_request : stop_request;
+    pollfd err{2, POLLOUT, 0};
+    if (!request_reported && ::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) {
+        request_reported = 1;
+        report_line({stop_report(first)});
+    }
+    ::_exit(stop_request_status);
 }
 
 void end_process(int status) {
@@ -130,11 +134,11 @@ void end_process(int status) {
     // one arriving from here on is held back until the exit.
     sigset_t requests;
     sigemptyset(&requests);
-    sigaddset(&requests, SIGINT);
-    sigaddset(&requests, SIGTERM);
+    platform::add_request_signals(requests);
     sigprocmask(SIG_BLOCK, &requests, nullptr);
     if (stop_request > 0 && decided < 0) {
         decided = stop_request_status;
+        request_reported = 1;
         report_line({stop_report(stop_request)});
     }
     std::_Exit(decided < 0 ? status : decided);

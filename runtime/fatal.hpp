@@ -1,6 +1,6 @@
 #pragma once
 // The run-time layer's fatal ends: input/output errors (report, stack trace, all units
-// closed, the error number as exit status), interrupt and termination requests, and the
+// closed, the error number as exit status), requests to end the run, and the
 // orderly end of the process. The first fatal report decides the exit status; failures
 // found while an end is under way are reported as well but keep it.
 //
@@ -46,13 +46,10 @@ void begin_fatal_end(int status);
 [[noreturn]] void end_process(int status);
 
 // The unit table's part of the end: writing out what waits (before a report, so that the
-// console keeps its order), flushing and closing every unit, and waiting for the writes
-// under way, reporting a failure among them through write_failure (at the start of a fatal
-// end or request, so that a failure that came first ends the run as it would have at once).
+// console keeps its order), and flushing and closing every unit.
 struct unit_closer {
     void (*flush_all)() = nullptr;
     void (*close_all)() = nullptr;
-    void (*settle)() = nullptr;
 };
 void install_unit_closer(unit_closer closer);
 
@@ -60,17 +57,23 @@ void install_unit_closer(unit_closer closer);
 // Allocates nothing.
 void flush_units();
 
-// Set to the signal number by the handlers of SIGINT and SIGTERM; acted on at the next
-// record operation (and in the wait for a shell command).
+// Set to the signal number by the handlers of the request signals (runtime/platform/
+// signals.hpp); acted on at the next record operation (and in the waits for a shell
+// command, a FIFO, a pipe or a terminal). Negative once acted on.
 extern volatile std::sig_atomic_t stop_request;
 
-// Reports the request ("tarvel: program interrupted" or "... terminated on request"),
-// closes every unit and exits with stop_request_status; returns only when an end is
-// already under way.
+// Reports the request ("tarvel: program interrupted" for SIGINT, "tarvel: program
+// terminated on request" for the others), closes every unit and exits with
+// stop_request_status; returns only when an end is already under way.
 void act_on_stop_request();
 
 // The report line of a request by signal `sig`, without its line feed.
 std::string_view stop_report(int sig);
+
+// For the handler of a second request: the end at once, with stop_request_status, without
+// writing out the units; the report of the first request is written first when it is not
+// out yet and standard error can take it without waiting. Async-signal-safe.
+[[noreturn]] void end_at_second_request();
 
 inline void check_stop_request() {
     if (stop_request != 0) [[unlikely]]

@@ -194,9 +194,13 @@ record_writer& record_writer::reset() {
     return *this;
 }
 
+namespace {
+
 [[gnu::cold, gnu::noinline]] void grow(std::string& buf, std::size_t size) {
     buf.resize(std::max(2 * buf.size(), size));
 }
+
+}  // namespace
 
 char* record_writer::room(std::size_t n) {
     if (buf_.size() - len_ < n) grow(buf_, len_ + n);

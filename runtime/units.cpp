@@ -1,22 +1,15 @@
 #include "runtime/units.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "runtime/fatal.hpp"
 
@@ -26,8 +19,6 @@ namespace {
 constexpr std::size_t read_block = 1 << 20;
 constexpr std::size_t write_block = 1 << 20;   // written out once this much waits
 constexpr std::size_t write_slack = 64 << 10;  // room past it, so that records seldom force a flush
-// Buffers of a regular file: one being filled while the others go out on the writer thread.
-constexpr int write_buffers = 3;
 
 struct connection {
     int unit = 0;
@@ -46,32 +37,18 @@ struct connection {
     std::size_t rpos = 0;
     std::size_t rlen = 0;
     bool at_eof = false;
-    // writing
-    // The records waiting are the first wlen bytes of wbuf (buffer `current` of wbufs), which
-    // has room for wcap; left uninitialised, so that a small file touches few of its pages.
-    std::unique_ptr<char[]> wbufs[write_buffers];
-    std::size_t wcaps[write_buffers] = {};
-    int current = 0;
+    // writing: the records waiting are the first wlen bytes of wbuf (owned by wmem), which
+    // has room for wcap; left uninitialised, so that a small file touches few of its pages
+    std::unique_ptr<char[]> wmem;
     char* wbuf = nullptr;
     std::size_t wcap = 0;
     std::size_t wlen = 0;
     bool any_written = false;
-    off_t write_offset = 0;  // of the next byte handed out
-    // write-behind: the ticket of the last job of each buffer and of the unit
-    std::uint32_t job_of[write_buffers] = {};
-    bool out[write_buffers] = {};  // the buffer went to the writer thread
-    std::uint32_t last_job = 0;
-    bool behind = false;  // jobs were handed over since the last wait
-    // Set by the writer thread before it finishes the job (read once the job is done): the
-    // first failure, and where the whole records of the file end.
-    int behind_errno = 0;
-    off_t behind_whole = 0;
-    std::uint32_t behind_job = 0;
+    off_t write_offset = 0;  // of the next byte written
 };
 
 void flush_every_unit();
 void close_every_unit();
-void settle_every_unit();
 
 struct unit_table {
     std::map<int, std::unique_ptr<connection>> units;
@@ -82,7 +59,7 @@ struct unit_table {
         add_console(unit_stdin, 0, "stdin");
         add_console(unit_stdout, 1, "stdout");
         add_console(unit_stderr, 2, "stderr");
-        install_unit_closer({flush_every_unit, close_every_unit, settle_every_unit});
+        install_unit_closer({flush_every_unit, close_every_unit});
     }
     void add_console(int unit, int fd, const char* name) {
         auto c = std::make_unique<connection>();
@@ -111,18 +88,28 @@ unit_table& table() {
     return *t;
 }
 
+// put's result when a request came while the write was blocked and an end is already under
+// way: the rest of the write is given up.
+constexpr int interrupted = -1;
+
 // Writes n bytes at `offset` (a regular file) or at the end of the stream, advancing
-// `offset`; 0 or the system's error number.
+// `offset`; 0 or the system's error number. A write to a pipe, FIFO or terminal can block
+// for as long as its reader wants: a request interrupts it (a signal ends a blocked write
+// early or fails it with EINTR) and is acted on here. A regular file's write is only
+// retried, so that its records stay whole up to the next record operation.
 int put(int fd, bool regular, const char* p, std::size_t n, off_t& offset) {
     while (n > 0) {
         const ssize_t k = regular ? ::pwrite(fd, p, n, offset) : ::write(fd, p, n);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            return errno;
+        if (k < 0 && errno != EINTR) return errno;
+        if (k > 0) {
+            p += k;
+            n -= static_cast<std::size_t>(k);
+            offset += k;
         }
-        p += k;
-        n -= static_cast<std::size_t>(k);
-        offset += k;
+        if (n > 0 && !regular && stop_request > 0) {
+            act_on_stop_request();
+            return interrupted;
+        }
     }
     return 0;
 }
@@ -145,194 +132,26 @@ const char* reason(int err) {
     write_failure(c.unit, c.path, reason(err));
 }
 
-// ---- write-behind
-// One writer thread for the process takes full buffers of regular files from a ring of jobs
-// in the order they were handed over and writes each at its offset. The main thread is the
-// only one handing over and the writer the only one taking: the ring's two counters are the
-// whole hand-over, so nothing is locked, and a wait (a futex on the counter, or a plain
-// spin in a signal handler) needs nothing of the main thread. A job's ticket is its place
-// in the ring's sequence; it is done once the writer's counter has passed it.
-
-struct write_job {
-    connection* c;
-    const char* p;
-    std::size_t n;
-    off_t offset;
-};
-
-struct write_behind {
-    static constexpr std::uint32_t capacity = 64;
-    write_job ring[capacity];
-    std::atomic<std::uint32_t> handed{0};    // tickets handed over (main thread)
-    std::atomic<std::uint32_t> finished{0};  // jobs done (writer thread)
-    std::atomic<bool> failure{false};        // a job failed since the last look
-    bool running = false;
-};
-write_behind writer;
-
-bool done(std::uint32_t ticket, std::uint32_t finished) {
-    return static_cast<std::int32_t>(finished - ticket) > 0;
-}
-
-// Waits until job `ticket` is done; `in_handler` spins instead of waiting on the counter.
-void wait_job(std::uint32_t ticket, bool in_handler = false) {
-    for (;;) {
-        const std::uint32_t f = writer.finished.load(std::memory_order_acquire);
-        if (done(ticket, f)) return;
-        if (in_handler) {
-            const timespec pause{0, 100000};
-            ::nanosleep(&pause, nullptr);
-        } else {
-            writer.finished.wait(f, std::memory_order_acquire);
-        }
-    }
-}
-
-void wait_all_jobs(bool in_handler = false) {
-    wait_job(writer.handed.load(std::memory_order_relaxed) - 1, in_handler);
-}
-
-// The signals that the writer thread leaves to the others: all but those its own faults raise.
-void block_asynchronous_signals(sigset_t* old) {
-    sigset_t s;
-    sigfillset(&s);
-    for (int sig : {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGTRAP, SIGXFSZ}) sigdelset(&s, sig);
-    pthread_sigmask(SIG_BLOCK, &s, old);
-}
-
-void writer_loop() {
-    std::uint32_t t = writer.finished.load(std::memory_order_relaxed);
-    for (;;) {
-        while (writer.handed.load(std::memory_order_acquire) == t)
-            writer.handed.wait(t, std::memory_order_acquire);
-        const write_job& j = writer.ring[t % write_behind::capacity];
-        connection& c = *j.c;
-        if (c.behind_errno == 0) {  // after a failure the unit's later jobs are dropped
-            off_t at = j.offset;
-            if (const int err = put(c.fd, true, j.p, j.n, at); err != 0) {
-                c.behind_whole = j.offset;
-                c.behind_job = t;
-                c.behind_errno = err;
-                writer.failure.store(true, std::memory_order_release);
-            }
-        }
-        // The last touch of the job: once finished passes it, the main thread may reuse the
-        // buffer or free the unit.
-        writer.finished.store(++t, std::memory_order_release);
-        writer.finished.notify_all();
-    }
-}
-
-// Starts the writer thread; false (the units write at once) when no thread can be made.
-bool start_writer() {
-    // A fork (a death test, a shell command) keeps no writer: the parent's jobs are done
-    // before it, and the child starts its own writer when it needs one.
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        pthread_atfork(
-            [] {
-                if (writer.running) wait_all_jobs();
-            },
-            nullptr, [] { writer.running = false; });
-    }
-    sigset_t old;
-    block_asynchronous_signals(&old);
-    try {
-        std::thread(writer_loop).detach();
-        writer.running = true;
-    } catch (const std::system_error&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return writer.running;
-}
-
-// The unit's jobs are done; their failure, if any, is reported (which ends the run unless
-// an end is already under way).
-void catch_up(connection& c, bool in_handler = false) {
-    if (!c.behind) return;
-    wait_job(c.last_job, in_handler);
-    c.behind = false;
-    std::fill(std::begin(c.out), std::end(c.out), false);
-    if (c.behind_errno != 0 && !c.failed) fail(c, c.behind_whole, c.behind_errno);
-}
-
-void flush_connection(connection& c, bool in_handler = false);
-
-// Makes buffer k the one being filled.
-void use_buffer(connection& c, int k) {
-    c.current = k;
-    if (c.out[k]) {
-        wait_job(c.job_of[k]);
-        c.out[k] = false;
-    }
-    c.wbuf = c.wbufs[k].get();
-    c.wcap = c.wcaps[k];
-}
-
-// The records waiting in a regular file's buffer go to the writer thread, and the next
-// buffer is taken for what follows.
-void hand_over(connection& c) {
-    if (writer.failure.load(std::memory_order_acquire)) settle_every_unit();
-    if (c.failed) {
-        c.wlen = 0;
-        return;
-    }
-    if (!writer.running && !start_writer()) {
-        flush_connection(c);
-        return;
-    }
-    const std::uint32_t t = writer.handed.load(std::memory_order_relaxed);
-    wait_job(t - write_behind::capacity);  // its place in the ring is free
-    writer.ring[t % write_behind::capacity] = write_job{&c, c.wbuf, c.wlen, c.write_offset};
-    c.write_offset += static_cast<off_t>(c.wlen);
-    c.wlen = 0;
-    c.job_of[c.current] = t;
-    c.out[c.current] = true;
-    c.last_job = t;
-    c.behind = true;
-    writer.handed.store(t + 1, std::memory_order_release);
-    writer.handed.notify_one();
-    const int next = (c.current + 1) % write_buffers;
-    if (c.wbufs[next] == nullptr) {
-        c.wcaps[next] = write_block + write_slack;
-        c.wbufs[next] = std::make_unique_for_overwrite<char[]>(c.wcaps[next]);
-    }
-    use_buffer(c, next);
-}
-
-// Sends the records waiting to the file, after the unit's jobs on the writer thread. The
-// one place where records go out on the main thread.
-void flush_connection(connection& c, bool in_handler) {
-    catch_up(c, in_handler);
+// Sends the records waiting to the file: the one place where records go out.
+void flush_connection(connection& c) {
     if (c.wlen == 0) return;
     const std::size_t n = c.wlen;
     c.wlen = 0;
     if (c.failed) return;
     const off_t before = c.write_offset;
-    if (const int err = put(c.fd, c.regular, c.wbuf, n, c.write_offset); err != 0) fail(c, before, err);
+    const int err = put(c.fd, c.regular, c.wbuf, n, c.write_offset);
+    if (err == interrupted)
+        c.failed = true;  // the end under way decides the status
+    else if (err != 0)
+        fail(c, before, err);
 }
 
-// Writing behind pays where a processor is free for it: with the run on one or two the copy
-// into the file competes with the formatting threads, and the unit writes at once.
-bool worth_writing_behind() {
-    if (writer.running) return true;
-    cpu_set_t set;
-    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 4;
-}
-
-// A buffer that is full (or has no room for the next record) goes out: behind the run for
-// a regular file, at once for the others (the console keeps its order).
-void pass_on(connection& c) {
-    if (c.regular && c.wlen > 0 && worth_writing_behind())
-        hand_over(c);
-    else
-        flush_connection(c);
-}
+// A buffer that is full (or has no room for the next record) goes out.
+void pass_on(connection& c) { flush_connection(c); }
 
 // Flushes, cuts the file after its last record when one was written, and closes the fd.
-void finish_connection(connection& c, bool in_handler = false) {
-    flush_connection(c, in_handler);
+void finish_connection(connection& c) {
+    flush_connection(c);
     if (c.console) return;
     if (!c.failed && c.any_written && c.truncate_at_close && c.regular &&
         ::ftruncate(c.fd, c.write_offset) != 0)
@@ -340,24 +159,6 @@ void finish_connection(connection& c, bool in_handler = false) {
     const int fd = c.fd;
     c.fd = -1;
     if (::close(fd) != 0 && errno != EINTR && !c.failed) fail(c, c.write_offset, errno);
-}
-
-// Every unit's jobs done, and their failures reported in the order they were handed over:
-// the first ends the run unless an end is already under way.
-void settle_every_unit() {
-    writer.failure.store(false, std::memory_order_relaxed);
-    if (!writer.running) return;
-    wait_all_jobs();
-    const std::uint32_t base = writer.finished.load(std::memory_order_acquire);
-    for (;;) {
-        connection* first = nullptr;
-        for (auto& [unit, c] : table().units)
-            if (c->behind && c->behind_errno != 0 && !c->failed &&
-                (first == nullptr || c->behind_job - base < first->behind_job - base))
-                first = c.get();
-        if (first == nullptr) break;
-        catch_up(*first);
-    }
 }
 
 connection& require(int unit) {
@@ -375,9 +176,8 @@ connection& require(int unit) {
     pass_on(c);
     const std::size_t cap = std::max(write_block + write_slack, n);
     if (c.wcap < cap) {
-        c.wbufs[c.current] = std::make_unique_for_overwrite<char[]>(cap);
-        c.wcaps[c.current] = cap;
-        c.wbuf = c.wbufs[c.current].get();
+        c.wmem = std::make_unique_for_overwrite<char[]>(cap);
+        c.wbuf = c.wmem.get();
         c.wcap = cap;
     }
 }
@@ -397,10 +197,10 @@ std::size_t full_read_room(std::size_t keep) { return std::max(read_block, keep 
 void fill(connection& c, std::size_t keep) {
     // A buffer sized for the file at its opening is full: the file has grown since.
     if (c.rlen == c.rcap) grow_read_buffer(c, std::max(full_read_room(keep), c.rcap + read_block / 2));
+    // A read from a pipe, FIFO or terminal waits for its writer: a request interrupts it.
     ssize_t k;
-    do {
-        k = ::read(c.fd, c.rbuf.get() + c.rlen, c.rcap - c.rlen);
-    } while (k < 0 && errno == EINTR);
+    while ((k = ::read(c.fd, c.rbuf.get() + c.rlen, c.rcap - c.rlen)) < 0 && errno == EINTR)
+        check_stop_request();
     if (k < 0) fatal_io_error(err_read, c.unit, c.path, std::strerror(errno));
     if (k == 0)
         c.at_eof = true;
@@ -414,6 +214,7 @@ void fill(connection& c, std::size_t keep) {
     std::memmove(c.rbuf.get(), c.rbuf.get() + c.rpos, keep);
     line = std::string_view(c.rbuf.get(), keep);
     for (;;) {
+        check_stop_request();  // a record without an end (a device, a growing file) reads on
         c.rpos = c.rlen = keep;
         fill(c, keep);
         if (c.at_eof) return;
@@ -426,12 +227,10 @@ void fill(connection& c, std::size_t keep) {
 }
 
 void flush_every_unit() {
-    settle_every_unit();
     for (auto& [unit, c] : table().units) flush_connection(*c);
 }
 
 void close_every_unit() {
-    settle_every_unit();
     auto& t = table();
     // Standard output last, so that what files hold is on disk before the console ends. A
     // unit leaves the table before it is finished, so that a failure ending the run there
@@ -455,13 +254,15 @@ void close_every_unit() {
 void open_unit(int unit, std::string_view path, open_mode mode, int* iostat) {
     std::string p(path);
     const int flags = mode == open_mode::read_only ? O_RDONLY : (O_RDWR | O_CREAT);
-    int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
+    // The open of a FIFO waits for its other side: a request interrupts it.
+    int fd;
+    while ((fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666)) < 0 && errno == EINTR) check_stop_request();
     int write_errno = 0;
     if (fd < 0 && mode == open_mode::unknown &&
         (errno == EACCES || errno == EPERM || errno == EISDIR || errno == EROFS)) {
         // A file that may be read but not written can still be opened for reading.
         write_errno = errno;
-        fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        while ((fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) check_stop_request();
         if (fd < 0) errno = write_errno;  // the cause: why it could not be opened for writing
     }
     if (fd < 0) {
@@ -516,7 +317,6 @@ void close_unit(int unit) {
 bool read_record(int unit, std::string_view& line, std::size_t keep) {
     check_stop_request();
     connection& c = require(unit);
-    catch_up(c);
     if (const std::size_t room = std::min(full_read_room(keep), c.read_hint); c.rcap < room)
         grow_read_buffer(c, room);
     for (;;) {
@@ -573,12 +373,14 @@ void flush_all() { flush_every_unit(); }
 
 void close_all() { close_every_unit(); }
 
+void make_unit_table() { table(); }
+
 void close_all_at_trap() {
     // As close_every_unit, but the table keeps its entries and buffers; the files first,
     // the console streams last.
     for (const bool console : {false, true})
         for (auto& [unit, c] : table().units)
-            if (c->console == console && c->fd >= 0) finish_connection(*c, true);
+            if (c->console == console && c->fd >= 0) finish_connection(*c);
 }
 
 void rewind_unit(int unit) {
@@ -590,10 +392,6 @@ void rewind_unit(int unit) {
     c.rpos = c.rlen = 0;
     c.at_eof = false;
 }
-
-}  // namespace rt
-
-namespace rt {
 
 void write_records(int unit, std::string_view records, std::size_t count) {
     (void)count;  // the records are found by their line feeds

@@ -5,11 +5,12 @@
 //
 // Every write failure (a record, a buffer going out, the cut of a rewritten file, a close)
 // ends the run with the fatal write error through runtime/fatal, which also has the table
-// flush and close every unit at the end of the process. Full buffers of regular files are
-// written behind the run by a writer thread; a failure there is reported at the unit's next
-// hand-over or wait (a flush, close, rewind, fatal end, request or the end of the process),
-// with the file cut back to the whole records before the failed buffer. Record operations act on pending
-// interrupt and termination requests before they start, so that files end in whole records.
+// flush and close every unit at the end of the process. A unit's records wait in its buffer
+// and go out on the calling thread when the buffer is full, at a flush, a close, a rewind
+// and at the end; a regular file whose write fails is cut back to the whole records before
+// the failed buffer. Record operations act on pending requests before they start, so that
+// files end in whole records; an open, read or write that waits for the other side of a
+// FIFO, pipe or terminal, and the skip of an over-long record, act on a request at once.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -65,17 +66,17 @@ void flush_all();
 // Flushes and closes every connected unit (standard output flushed, not closed).
 void close_all();
 
-// close_all for the floating-point trap's signal handler: what every unit holds is written
-// out after its writes under way, rewritten files are cut and closed, a write failure is
+// Builds the table with its three console units now, if nothing has built it yet. Called
+// before the signal handlers are installed, so that no handler ever builds it.
+void make_unit_table();
+
+// close_all for the floating-point trap's signal handler: what every
+// unit holds is written out, rewritten files are cut and closed, a write failure is
 // reported; nothing is freed and no lock is taken.
 void close_all_at_trap();
 
 // Moves a read position back to the start of the file.
 void rewind_unit(int unit);
-
-}  // namespace rt
-
-namespace rt {
 
 // Writes `count` whole records at once, each ending in its line feed (`records` holds them
 // one after the other), through the same buffer and flushes as write_record.

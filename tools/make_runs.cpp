@@ -2,7 +2,7 @@
 //
 //   make_runs [--dir PATH] [--runs N] [--particles P] [--turns T] [--lines L] [--seed S]
 //             [--spread M] [--bunch S] [--centred] [--no-moments] [--no-list]
-//             [--set NAME=VALUE]...
+//             [--set NAME=VALUE]... | --help
 //
 // In PATH (default "."): list.dat (the settings group INPUT; --set replaces or adds one of
 // its members, e.g. --set time_bin=0,10e-9,0,0), and N run directories run001, run002, ...,
@@ -110,6 +110,28 @@ private:
     std::exit(2);
 }
 
+void help() {
+    std::fputs(
+        "usage: make_runs [OPTION]...\n"
+        "Writes a synthetic working directory for tarvel: list.dat and run folders run001, ...\n"
+        "each with harp_plane_hits.dat, Beam_moments_tbt.dat and Time_Dep_Moments_at_END.dat.\n"
+        "  --dir PATH        the directory to write into (default .)\n"
+        "  --runs N          the number of run folders, 0..999 (default 3)\n"
+        "  --particles P     particles per run (default 7, one per fibre centre)\n"
+        "  --turns T         turns per run, at least 1 (default 1000)\n"
+        "  --lines L         exactly L crossing lines per run (sets the particles to match)\n"
+        "  --seed S          seed of the random numbers; the output depends on it alone (default 1)\n"
+        "  --spread M        oscillation amplitude in metres (default 0.001)\n"
+        "  --bunch S         r.m.s. bunch length in seconds (default 8e-9)\n"
+        "  --centred         oscillate around 0 instead of around the fibre centres\n"
+        "  --no-moments      write no beam-moment or time-dependent moment files\n"
+        "  --no-list         write no list.dat\n"
+        "  --set NAME=VALUE  set one member of list.dat's group INPUT (repeatable)\n"
+        "  -h, --help        print this text and exit\n",
+        stdout);
+    std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+}
+
 template <class T>
 T number_arg(const char* text, const char* name) {
     T v{};
@@ -127,7 +149,9 @@ options parse_args(int argc, char** argv) {
             if (i + 1 >= argc) usage((std::string("missing value after ") + argv[i]).c_str());
             return argv[++i];
         };
-        if (a == "--dir")
+        if (a == "-h" || a == "--help")
+            help();
+        else if (a == "--dir")
             o.dir = value();
         else if (a == "--runs")
             o.runs = number_arg<int>(value(), "--runs");

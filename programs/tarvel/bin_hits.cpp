@@ -16,6 +16,7 @@
 #include "code/lunget.hpp"
 #include "programs/tarvel/crossing_line.hpp"
 #include "runtime/fatal.hpp"
+#include "runtime/float_to_int.hpp"
 #include "runtime/free_format.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
@@ -57,14 +58,15 @@ void check_width(double w, std::int32_t ix_timbin) {
 
 // The bin index of a time at or after t0; times whose index is above the last bin (not a
 // number, infinite, or beyond 32 bits included) take the designed stop. The comparisons are
-// quiet ones, and the quotient is only formed when it cannot overflow.
+// quiet ones, the quotient is only formed when it cannot overflow, and the conversion is one
+// that cannot trap, whether the compiler orders it before or after the comparison.
 inline std::int32_t bin_index(double t, double t0, double w) {
     const double d = t - t0;
     if (!std::islessequal(d * 0x1p-40, w)) designed_stop(INT32_MAX);
     const double q = d / w + 0.5;
-    if (!std::isless(q, static_cast<double>(n_time_bins + 1)))
-        designed_stop(q < 2147483648.0 ? static_cast<std::int32_t>(q) : INT32_MAX);
-    return static_cast<std::int32_t>(q);
+    const std::int32_t tbin = rt::truncate_to_int32(q);
+    if (!std::isless(q, static_cast<double>(n_time_bins + 1))) designed_stop(tbin);
+    return tbin;
 }
 
 struct pass_setup {

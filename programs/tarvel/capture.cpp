@@ -1,9 +1,11 @@
 #include "programs/tarvel/capture.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "code/lunget.hpp"
 #include "programs/tarvel/run_summary.hpp"
+#include "runtime/float_to_int.hpp"
 #include "runtime/format.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
@@ -53,6 +55,8 @@ void capture(const std::array<std::string, n_runs>& file, std::int32_t /*kfiles*
              std::int32_t turns_to_store) {
     std::array<std::string, n_runs> local;
     std::array<std::int32_t, n_runs> incident{};
+    // The counts of the run being read: each run starts from zero, so a turn that its file
+    // does not list counts 0 for it, not the count of an earlier run.
     std::array<std::int32_t, max_turn + 1> number_on_turn{};
 
     const bool store_in_range = turns_to_store >= 0 && turns_to_store <= max_turn;
@@ -79,6 +83,8 @@ void capture(const std::array<std::string, n_runs>& file, std::int32_t /*kfiles*
         const std::int32_t lun = lunget();
         const std::string path = summary::open_run_file(local[k], "/Beam_moments_tbt.dat", lun);
 
+        number_on_turn.fill(0);
+        bool store_listed = false;  // a fully parsed line set the count of turns_to_store
         std::int32_t i = 0;
         std::int64_t line_no = 0;
         bool turn_warned = false;
@@ -95,16 +101,20 @@ void capture(const std::array<std::string, n_runs>& file, std::int32_t /*kfiles*
             if (s == rt::value_status::bad) summary::bad_value(lun, path, line_no);
 
             if (rt::text_equal(ln.element, "BEGINNING")) incident[k] = ln.number_remaining;
-            // The comparison also keeps a NaN turn out; in range, the cast truncates toward zero.
-            if (ln.turn > -1.0 && ln.turn < max_turn + 1.0) {
-                number_on_turn[static_cast<std::size_t>(static_cast<std::int32_t>(ln.turn))] =
-                    ln.number_remaining;
+            // The quiet comparisons also keep a NaN turn out; the conversion truncates toward zero.
+            if (std::isgreater(ln.turn, -1.0) && std::isless(ln.turn, max_turn + 1.0)) {
+                const std::int32_t t = rt::truncate_to_int32(ln.turn);
+                number_on_turn[static_cast<std::size_t>(t)] = ln.number_remaining;
+                if (t == turns_to_store) store_listed = true;
             } else if (!turn_warned) {
                 warn("a turn outside 0..5000 in " + path + "; such lines set no turn count");
                 turn_warned = true;
             }
         }
         if (i > 0) {
+            if (store_in_range && !store_listed)
+                warn("turn " + std::to_string(turns_to_store) + " is not listed in " + path +
+                     "; its count is 0");
             const std::int32_t on_turn = stored_count();
             out << rt::trim(rt::fit(file[k], run_entry_len)) << on_turn << incident[k]
                 << count_ratio(on_turn, incident[k]);

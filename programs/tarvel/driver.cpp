@@ -58,7 +58,9 @@ void discover_runs(tarvel_state& s) {
     s.k = 0;
     const std::string command = rt::fit("ls */harp_plane_hits.dat > dirs.dat", run_entry_len);
     rt::print(command);
-    rt::platform::run_shell(command);
+    // The command that runs ends the options first, so that a run folder named like an
+    // option (`-r2`) is listed as a path; it lists the same lines.
+    rt::platform::run_shell(rt::fit("ls -- */harp_plane_hits.dat > dirs.dat", run_entry_len));
 
     s.ios = 0;
     rt::open_unit(rt::unit_stdin, "dirs.dat", rt::open_mode::unknown);

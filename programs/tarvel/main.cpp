@@ -1,17 +1,54 @@
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "programs/tarvel/driver.hpp"
 #include "runtime/alloc.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/platform/console_streams.hpp"
+#include "runtime/platform/descriptors.hpp"
 #include "runtime/platform/fp_mode.hpp"
 #include "runtime/platform/signals.hpp"
 
-int main() {
+namespace {
+
+constexpr std::string_view usage_text =
+    "usage: tarvel\n"
+    "Analyses the runs of a particle-tracking simulation found in the current directory:\n"
+    "reads the settings from list.dat, finds the runs (*/harp_plane_hits.dat) and writes\n"
+    "its tables there. It takes no arguments.\n"
+    "Its user's guide is docs/usage.md in the tarvel source tree.\n";
+
+// The program takes no arguments: for `-h` or `--help` alone the usage text goes to standard
+// output (status 0, or 1 when it cannot be written), for anything else to standard error
+// (status 2). Nothing is opened or created either way.
+[[noreturn]] void refuse_arguments(int argc, char** argv) {
+    const std::string_view first = argv[1];
+    if (argc == 2 && (first == "-h" || first == "--help")) {
+        const bool written =
+            std::fwrite(usage_text.data(), 1, usage_text.size(), stdout) == usage_text.size();
+        std::exit(written && std::fflush(stdout) == 0 ? 0 : 1);
+    }
+    std::fwrite(usage_text.data(), 1, usage_text.size(), stderr);
+    std::exit(2);
+}
+
+// The descriptors a run can hold at once: 0 to 2, unit 5's list file, the 41 units 30 to 70
+// that lunget hands out, an archive under the member check and a file the C library opens
+// for a moment (the time zone); 64 leaves room to spare. A shell command's descriptors are
+// its own: the run's files are closed in it when it starts.
+constexpr unsigned run_descriptors = 64;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) refuse_arguments(argc, argv);
+    rt::platform::reserve_descriptors(run_descriptors);
     rt::platform::open_missing_console_streams();
     rt::install_allocation_failure_report();
     rt::platform::set_floating_point_mode();

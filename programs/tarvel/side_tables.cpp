@@ -9,6 +9,7 @@
 #include "code/lunget.hpp"
 #include "programs/tarvel/peak_search.hpp"
 #include "programs/tarvel/table_common.hpp"
+#include "runtime/float_to_int.hpp"
 #include "runtime/format.hpp"
 #include "runtime/free_format.hpp"
 #include "runtime/units.hpp"
@@ -23,14 +24,11 @@ constexpr double fh = static_cast<double>(0.65f);
 constexpr double fv = static_cast<double>(2.68f);
 
 // Bins in a quarter revolution, truncated towards zero. A width that would put the count
-// outside the 32-bit range (or is no number) is held to the range (or gives 0) instead of
-// trapping in the conversion.
+// outside the 32-bit range is held to the range instead of trapping in the conversion; one
+// that is no number gives 0.
 std::int32_t quarter_turn_bins(double width) {
     if (!(std::fabs(width) >= 1.0e-300)) return 0;  // zero, subnormal (read as zero) or NaN
-    const double q = turn_period / width * 0.25;
-    if (q >= 2147483647.0) return INT32_MAX;
-    if (q <= -2147483648.0) return INT32_MIN;
-    return static_cast<std::int32_t>(q);
+    return rt::truncate_to_int32(turn_period / width * 0.25);
 }
 
 // The mean hit position of harp h in `tbin`; bins outside the accumulator read as 0.

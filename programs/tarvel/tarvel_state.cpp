@@ -20,7 +20,8 @@ complex_buffer make_complex_buffer(std::size_t n) {
     return complex_buffer(c);
 }
 
-tarvel_state::tarvel_state() : file{}, dir_file_name(50, '\0'), wbin(6, ' ') {
+// The list line starts blank: a run list that yields no line prints it as 50 blanks.
+tarvel_state::tarvel_state() : file{}, dir_file_name(50, ' '), wbin(6, ' ') {
     for (auto& f : file) f.assign(run_entry_len, ' ');
     // calloc hands out zeroed pages without touching them: the accumulator is 150 MiB.
     void* p = std::calloc(static_cast<std::size_t>(n_harps) * n_bins_per_harp, sizeof(harp_struct));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/fatal.hpp"
+#include "runtime/platform/signals.hpp"
 #include "runtime/units.hpp"
 
 extern char** environ;
@@ -39,10 +40,12 @@ bool wait_for(pid_t pid, int& status) {
     sigaction(SIGCHLD, &sa, nullptr);
     sigset_t held, before;
     sigemptyset(&held);
-    for (int sig : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&held, sig);
+    add_request_signals(held);
+    sigaddset(&held, SIGCHLD);
     sigprocmask(SIG_BLOCK, &held, &before);
     sigset_t during = before;
-    for (int sig : {SIGINT, SIGTERM, SIGCHLD}) sigdelset(&during, sig);
+    for (int sig : request_signals) sigdelset(&during, sig);
+    sigdelset(&during, SIGCHLD);
     bool ended = false;
     for (;;) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -104,8 +107,9 @@ void run_shell(std::string_view command) {
     sigset_t set;
     sigemptyset(&set);
     posix_spawnattr_setsigmask(&attr, &set);
-    // The command starts with the usual dispositions (SIGPIPE is ignored here).
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&set, sig);
+    // The command starts with the usual dispositions (SIGPIPE and SIGXFSZ are ignored here).
+    add_request_signals(set);
+    for (int sig : {SIGPIPE, SIGXFSZ}) sigaddset(&set, sig);
     posix_spawnattr_setsigdefault(&attr, &set);
 
     // Processes of the command left without a parent come to the program, which can then

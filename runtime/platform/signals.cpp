@@ -1,8 +1,8 @@
 #include "runtime/platform/signals.hpp"
 
 #include <execinfo.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,19 +36,55 @@ void restore_default(int sig) {
     sigaction(sig, &sa, nullptr);
 }
 
-void on_fpe(int, siginfo_t* info, void*) {
-    // The trap stops the program in its own code (arithmetic, never inside a unit
-    // operation), so the unit table is consistent: write out and close what the units hold
-    // (cutting rewritten files; a write failure is reported too), then report and abort.
-    // Nothing here frees memory or takes a lock the interrupted code could hold.
+// The thread whose trap or abort is being reported (0: none yet).
+pid_t reporting = 0;
+
+// Lets only the first trap or abort of the process report. One that comes on another thread
+// meanwhile waits for the process to end; one inside the report itself takes its default
+// action at once.
+void claim_report(int sig) {
+    const pid_t self = ::gettid();
+    pid_t none = 0;
+    if (__atomic_compare_exchange_n(&reporting, &none, self, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+        return;
+    if (none != self)
+        for (;;) ::pause();
+    restore_default(sig);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+    raise(sig);
+    ::_exit(128 + sig);  // not reached: the default action of sig ends the process
+}
+
+// The end of a trap or an abort: write out and close what the units hold (cutting rewritten
+// files; a write failure is reported too), then report the cause and abort. Nothing here
+// frees memory or takes a lock the interrupted code could hold.
+[[noreturn]] void write_out_and_abort(int sig, const char* cause, const char* detail) {
+    claim_report(sig);
     begin_fatal_end(128 + SIGABRT);
     close_all_at_trap();
-    say("tarvel: program terminated by a floating-point exception: ");
-    say(fpe_name(info != nullptr ? info->si_code : 0));
+    say(cause);
+    say(detail);
     say("\n");
     print_stack_trace();
+    // The abort that ends the process is not reported again.
     restore_default(SIGABRT);
     std::abort();
+}
+
+void on_fpe(int, siginfo_t* info, void*) {
+    // The trap stops the program in its own code (arithmetic, never inside a unit
+    // operation), so the unit table is consistent.
+    write_out_and_abort(SIGFPE, "tarvel: program terminated by a floating-point exception: ",
+                        fpe_name(info != nullptr ? info->si_code : 0));
+}
+
+// An abort inside the program or a library (a failed check, an allocation a library
+// asserts on) ends like the trap.
+void on_abort(int, siginfo_t*, void*) {
+    write_out_and_abort(SIGABRT, "tarvel: program terminated by an abort signal", "");
 }
 
 void on_crash(int sig, siginfo_t*, void*) {
@@ -63,18 +99,13 @@ void on_crash(int sig, siginfo_t*, void*) {
 
 // Only notes the request: the next record operation (or the wait for a shell command) acts
 // on it, so that every file ends in a whole record. A second request ends the process at
-// once, with the report when the first one has not been acted on yet.
+// once.
 void on_request(int sig, siginfo_t*, void*) {
     if (stop_request == 0) {
         stop_request = sig;
         return;
     }
-    if (stop_request > 0) {
-        const std::string_view report = stop_report(stop_request);
-        iovec line[2] = {{const_cast<char*>(report.data()), report.size()}, {const_cast<char*>("\n"), 1}};
-        [[maybe_unused]] ssize_t k = ::writev(2, line, 2);
-    }
-    _exit(stop_request_status);
+    end_at_second_request();
 }
 
 void install(int sig, void (*handler)(int, siginfo_t*, void*)) {
@@ -88,20 +119,24 @@ void install(int sig, void (*handler)(int, siginfo_t*, void*)) {
 }  // namespace
 
 void install_signal_reports() {
-    // The first stack trace loads the unwinder, which allocates: done here, not in a handler.
+    // The first stack trace loads the unwinder, and the unit table is built with its console
+    // units; both allocate: done here, not in a handler.
     void* frame[1];
     ::backtrace(frame, 1);
+    make_unit_table();
     install(SIGFPE, on_fpe);
     install(SIGSEGV, on_crash);
     install(SIGILL, on_crash);
     install(SIGBUS, on_crash);
-    install(SIGINT, on_request);
-    install(SIGTERM, on_request);
-    // A console reader that went away is a write failure of the unit, not the end by SIGPIPE.
+    install(SIGABRT, on_abort);
+    for (int sig : request_signals) install(sig, on_request);
+    // A console reader that went away, or a file that reaches the size limit, is a write
+    // failure of the unit (cut back to its whole records), not the end by SIGPIPE or SIGXFSZ.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace rt::platform

@@ -3,6 +3,7 @@
 // without an end. Every one ends the run loudly, with files cut at whole records.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,8 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -91,8 +95,10 @@ struct child_run {
     pid_t pid = -1;
     std::string out_path, err_path;
 
-    // `path_first`, when given, is searched before the inherited PATH by the program's commands.
-    child_run(const std::string& cwd, const std::string& io_dir, const std::string& path_first = "")
+    // `path_first`, when given, is searched before the inherited PATH by the program's commands;
+    // `prepare`, when given, runs in the child just before the program starts.
+    child_run(const std::string& cwd, const std::string& io_dir, const std::string& path_first = "",
+              void (*prepare)() = nullptr)
         : out_path(io_dir + "/out"), err_path(io_dir + "/err") {
         const char* inherited = std::getenv("PATH");
         const std::string path = path_first + ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
@@ -106,6 +112,7 @@ struct child_run {
             if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
                 ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0)
                 ::_exit(126);
+            if (prepare != nullptr) prepare();
             ::execl(tarvel.c_str(), tarvel.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -165,6 +172,45 @@ int processes_in(const std::string& dir) {
         ++n;
     }
     return n;
+}
+
+// What `pid` is doing, from /proc: the system call it waits in (-1 while it runs or when
+// none is known), and the bytes it has read so far.
+long waiting_syscall(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = read_file(proc + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return -1;
+    const std::string call = read_file(proc + "/syscall");
+    if (call.empty() || !std::isdigit(static_cast<unsigned char>(call[0]))) return -1;
+    return std::strtol(call.c_str(), nullptr, 10);
+}
+
+std::uintmax_t bytes_read(pid_t pid) {
+    const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+    const std::size_t at = io.find("rchar: ");
+    return at == std::string::npos ? 0 : std::strtoull(io.c_str() + at + 7, nullptr, 10);
+}
+
+// Waits up to 20 s for `ready`; false when it never held.
+template <class Ready>
+bool wait_for_state(Ready ready) {
+    for (int i = 0; i < 2000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// True once `pid` has waited in system call `nr` for three looks in a row, 20 ms apart.
+bool waits_in(pid_t pid, long nr) {
+    return wait_for_state([&] {
+        for (int look = 0; look < 3; ++look) {
+            if (waiting_syscall(pid) != nr) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    });
 }
 
 }  // namespace
@@ -362,6 +408,81 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
     EXPECT_GE(interrupted, 100);
 }
 
+// Requests while the run waits for the other side of a FIFO, or reads a record that never
+// ends: a crossing file a FIFO without a writer (a blocking open) or one whose writer is
+// silent, the copy file or a table written out at the end a FIFO without a reader, a
+// crossing file that is /dev/zero. Each ends at once as a request: status 1, the one
+// report line, every table written out at whole records.
+TEST(Faults, RequestsWhileBlockedEndTheRunAtOnce) {
+    struct blocked_case {
+        const char* name;
+        const char* setup;  // shell command run in the working directory
+        const char* fifo;   // a FIFO the test holds open for writing, or null
+        long syscall;       // where the run waits; -1: it reads /dev/zero
+        int sig;
+    };
+    const blocked_case cases[] = {
+        {"open of a FIFO without a writer",
+         "rm run001/harp_plane_hits.dat && mkfifo run001/harp_plane_hits.dat", nullptr, SYS_openat, SIGTERM},
+        {"read of a FIFO whose writer is silent",
+         "rm run001/harp_plane_hits.dat && mkfifo run001/harp_plane_hits.dat", "run001/harp_plane_hits.dat",
+         SYS_read, SIGINT},
+        {"write to a FIFO without a reader", "mkfifo harp_plane_hits_all.dat", nullptr, SYS_write, SIGTERM},
+        {"the last write, at the end, to a FIFO without a reader", "mkfifo Fiber-150.00ns.dat", nullptr,
+         SYS_write, SIGUSR1},
+        {"a record without an end", "ln -sf /dev/zero run001/harp_plane_hits.dat", nullptr, -1, SIGHUP},
+    };
+    const auto normal = normal_outputs();
+    for (const blocked_case& b : cases) {
+        SCOPED_TRACE(b.name);
+        temp_dir d, io;
+        make_small_run(d.path);
+        ASSERT_EQ(run(b.setup, d.path).status, 0);
+        const int writer = b.fifo != nullptr ? ::open(d.file(b.fifo).c_str(), O_RDWR | O_CLOEXEC) : -1;
+        child_run c(d.path, io.path);
+        if (b.syscall >= 0)
+            ASSERT_TRUE(waits_in(c.pid, b.syscall)) << "never waits in system call " << b.syscall;
+        else
+            ASSERT_TRUE(wait_for_state([&] { return bytes_read(c.pid) > (100u << 20); })) << "never reads on";
+        ::kill(c.pid, b.sig);
+        EXPECT_EQ(c.wait(std::chrono::seconds(10)), 1) << c.err();
+        if (writer >= 0) ::close(writer);
+        EXPECT_EQ(c.err(), b.sig == SIGINT ? "tarvel: program interrupted\n"
+                                           : "tarvel: program terminated on request\n");
+        auto got = outputs(d.path);
+        got["(console)"] = c.out();
+        expect_whole_records(got, normal);
+    }
+}
+
+// A second request while the run's end waits for a console that nobody reads (standard
+// output a full pipe) ends the run at once: status 1, the report of the first request.
+TEST(Faults, SecondRequestWhileTheConsoleIsBlockedEndsTheRunAtOnce) {
+    static int console[2];
+    ASSERT_EQ(::pipe2(console, O_CLOEXEC), 0);
+    temp_dir d, io;
+    make_small_run(d.path);
+    // The run waits in the open of its crossing file (a FIFO without a writer) with console
+    // lines in its buffer.
+    ASSERT_EQ(run("rm run001/harp_plane_hits.dat && mkfifo run001/harp_plane_hits.dat", d.path).status, 0);
+    child_run c(d.path, io.path, "", [] { ::dup2(console[1], 1); });
+    ASSERT_TRUE(waits_in(c.pid, SYS_openat));
+    // What the run wrote so far is taken, then the pipe is filled.
+    ::fcntl(console[0], F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    while (::read(console[0], buf, sizeof buf) > 0) {
+    }
+    const std::string fill(static_cast<std::size_t>(::fcntl(console[1], F_GETPIPE_SZ)), '.');
+    ASSERT_EQ(::write(console[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+    ::kill(c.pid, SIGTERM);
+    ASSERT_TRUE(waits_in(c.pid, SYS_write)) << "the end does not wait for the console";
+    ::kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait(std::chrono::seconds(10)), 1);
+    EXPECT_EQ(c.err(), "tarvel: program terminated on request\n");
+    ::close(console[0]);
+    ::close(console[1]);
+}
+
 // Requests while an archive is unpacked: the unpacking stops inside the member it is
 // writing, which is removed as cut, and the members after it are never written; no table
 // is written and nothing runs on. The archive's crossing file is 1 GiB of zeros (1 MiB of
@@ -399,6 +520,71 @@ TEST(Faults, RequestsWhileAnArchiveIsUnpacked) {
         EXPECT_FALSE(file_exists(crossing)) << "the cut member is left";
         EXPECT_FALSE(file_exists(d.file("run001/after.txt"))) << "the unpacking went on";
         EXPECT_NE(c.out().find(" tar -xzf output1.tgz\n"), std::string::npos) << c.out();
+    }
+}
+
+// A table that reaches the file size limit, the size-limit signal at its default action as a
+// shell leaves it: error 38 naming the table, not the end by the signal, and the table cut
+// back to its last whole record. The copy file, written in buffers of 1 MiB, is the one
+// that passes the limit.
+TEST(Faults, FileSizeLimitIsError38AtAWholeRecord) {
+    constexpr rlim_t limit = 3 << 19;  // 1.5 MiB
+    temp_dir ref, d, io;
+    make_small_run(ref.path, 400);
+    ASSERT_EQ(run(tarvel, ref.path).status, 0);
+    const std::string normal = read_file(ref.file("harp_plane_hits_all.dat"));
+    ASSERT_GT(normal.size(), std::size_t{2} << 20)
+        << "the copy file must pass the limit after a whole buffer";
+    make_small_run(d.path, 400);
+    child_run c(d.path, io.path, "", [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit small{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    });
+    EXPECT_EQ(c.wait(), 38) << c.err();
+    EXPECT_NE(c.err().find(", file \"harp_plane_hits_all.dat\": File too large\n"), std::string::npos)
+        << c.err();
+    const std::string copy = read_file(d.file("harp_plane_hits_all.dat"));
+    EXPECT_FALSE(copy.empty());
+    EXPECT_LE(copy.size(), limit);
+    EXPECT_EQ(copy.back(), '\n');
+    EXPECT_EQ(normal.compare(0, copy.size(), copy), 0);
+}
+
+// Too few file descriptors for a run (64): a soft limit below it is raised as far as the
+// hard limit allows, and the run is the normal one; a hard limit below it ends the run
+// before anything is written, with the report and status 1.
+TEST(Faults, TooFewFileDescriptorsAreRaisedOrRefusedAtTheStart) {
+    static rlimit limit;
+    struct limit_case {
+        rlim_t soft, hard;
+        const char* report;  // null: the normal run
+    };
+    const limit_case cases[] = {
+        {11, 11, "tarvel: the run needs 64 file descriptors; the limit allows 11\n"},
+        {11, 63, "tarvel: the run needs 64 file descriptors; the limit allows 63\n"},
+        {11, 64, nullptr},
+        {9, RLIM_INFINITY, nullptr},
+    };
+    const auto normal = normal_outputs();
+    for (const limit_case& l : cases) {
+        SCOPED_TRACE(std::to_string(l.soft) + " of " + std::to_string(l.hard));
+        temp_dir d, io;
+        make_small_run(d.path);
+        limit = rlimit{l.soft, l.hard};
+        child_run c(d.path, io.path, "", [] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+        const int status = c.wait();
+        auto got = outputs(d.path);
+        got["(console)"] = c.out();
+        if (l.report != nullptr) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(c.err(), l.report);
+            EXPECT_EQ(got, (std::map<std::string, std::string>{{"(console)", ""}}))
+                << "something was written";
+        } else {
+            EXPECT_EQ(status, 0) << c.err();
+            EXPECT_EQ(got, normal);
+        }
     }
 }
 

@@ -186,7 +186,7 @@ struct model {
         }
         n = static_cast<int>(static_cast<double>(std::log(static_cast<float>(tbin_max))) / std::log(2.0));
         m = static_cast<int>(std::pow(2.0, n));
-        if (cells == 0) cells = m;
+        cells = std::max(cells, m);  // the work arrays only grow
         spectra_known = false;
     }
 
@@ -639,4 +639,58 @@ TEST(HarpTables, OneActiveFibreNamesTheCentralFibreTable) {
     // No fibre has a line: no chromaticity row, and the file keeps what it held.
     EXPECT_TRUE(r.out.ends_with(" Writing Individual Fiber-001.25ns.dat\n")) << r.out;
     EXPECT_EQ(read_file(d.file("FiberChromaticity.dat")), "earlier content\n");
+}
+
+// A later pass whose narrower width needs a longer spectrum than the first: at 10 ns the
+// highest bin is 65 (m = 64), at 5 ns it is 130 (m = 128), so the second pass enlarges the
+// work arrays and the fibre series. The crossings are placed so that the fibre hits of bins
+// 1..m lie in bins 1 and 1 + m/2 only after each pass, the accumulators of both passes
+// together: hits before 7.5 ns fall into bin 0 or 1 at both widths, hits at 650 ns into bin
+// 65 at 10 ns and bin 130 (above m) at 5 ns. So the second pass's series are impulse pairs
+// whose cells 65..128 hold values that a series of the first pass's length cannot hold.
+TEST(HarpTables, NarrowerLaterWidthEnlargesTheFibreSeries) {
+    temp_dir d;
+    fixture f;
+    for (int run = 1; run <= 3; ++run) f.header(run, "# harp t s x xp y yp z dp");
+    for (int h = 1; h <= 4; ++h) {
+        // Every harp's hits balance to a closed orbit of 0.
+        f.add({{1, h, 4.0, centre(-1)},
+               {1, h, 6.0, centre(1)},
+               {1, h, 300.0, 0.005},  // between fibres: bin 30, then bin 60, plane only
+               {2, h, 650.0, centre(1)},
+               {2, h, 652.0, centre(-1)},
+               {3, h, 651.0, centre(0)},
+               {3, h, 3.0, centre(0)}});
+    }
+    f.write(d.path);
+    write_file(d.file("list.dat"),
+               "&INPUT harp_anal = T, active_fib = 2*F, 3*T, 2*F, time_bin = 10e-9, 5e-9, 0, 0 /\n");
+    const run_result r = run(tarvel, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    struct narrowing_pass {
+        double w;
+        const char* wbin;
+        int tbin_max;
+        int m;
+    };
+    const narrowing_pass passes[] = {{10e-9, "010.00", 65, 64}, {5e-9, "005.00", 130, 128}};
+    model s;
+    s.active = three_fibres;
+    const std::vector<data_line> lines = f.binned();
+    for (const narrowing_pass& p : passes) {
+        SCOPED_TRACE(p.wbin);
+        s.bin_pass(lines, p.w);
+        ASSERT_EQ(s.tbin_max, p.tbin_max);
+        ASSERT_EQ(s.m, p.m);
+        ASSERT_EQ(s.cells, p.m);
+        s.derive_spectra();
+        const std::string harp_name = std::string("FiberHarp-") + p.wbin + "ns.dat";
+        expect_table(harp_name, read_file(d.file(harp_name)), harp_table(s, p.w, 3),
+                     spectral_columns_unsigned);
+        const std::string fiber_name = std::string("Fiber-") + p.wbin + "ns.dat";
+        expect_table(fiber_name, read_file(d.file(fiber_name)), fiber_table(s, p.w),
+                     spectral_columns_unsigned);
+    }
 }

@@ -31,7 +31,7 @@ TEST(Run, WithoutSettingsFileEchoesDefaultsAndEndsNormally) {
     run_result r = run(tarvel, d.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              defaults_echo + " ios=          -1\n" + discovery_lines + " " + std::string(50, '\0') + "\n");
+              defaults_echo + " ios=          -1\n" + discovery_lines + " " + std::string(50, ' ') + "\n");
     EXPECT_TRUE(file_exists(d.file("harp_plane_hits_all.dat")));
     EXPECT_EQ(read_file(d.file("harp_plane_hits_all.dat")), "");
     EXPECT_FALSE(file_exists(d.file("list.dat")));  // the settings file is never created
@@ -93,6 +93,88 @@ TEST(Run, DiscoveryPrintsEachRunAndTheLastPathTwice) {
                          "\n  file = " + b + "\n " + b + pad + "\n"),
               std::string::npos)
         << r.out;
+}
+
+TEST(Run, RunFolderNamedLikeAnOptionIsListed) {
+    temp_dir d;
+    run("mkdir -- r1 -r2 && printf '# harp\\n' > r1/harp_plane_hits.dat && printf '# harp\\n' > "
+        "-r2/harp_plane_hits.dat",
+        d.path);
+    const run_result r = run(tarvel, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(" ios=          -1\n" + discovery_lines), std::string::npos)
+        << r.out;  // as printed before
+    std::vector<std::string> listed = split_lines(read_file(d.file("dirs.dat")));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"-r2/harp_plane_hits.dat", "r1/harp_plane_hits.dat"}));
+    EXPECT_NE(r.out.find("\n  file = -r2/harp_plane_hits.dat\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  file = r1/harp_plane_hits.dat\n"), std::string::npos) << r.out;
+}
+
+TEST(Run, AnyArgumentGivesTheUsageAndTouchesNothing) {
+    struct argument_case {
+        const char* args;
+        int status;
+        bool on_stdout;
+    };
+    const argument_case cases[] = {
+        {"--help", 0, true}, {"-h", 0, true},          {"foo", 2, false},
+        {"-x", 2, false},    {"--help foo", 2, false}, {"''", 2, false},
+    };
+    for (const argument_case& c : cases) {
+        SCOPED_TRACE(c.args);
+        temp_dir d;
+        run("mkdir run1 && printf '# harp\\n' > run1/harp_plane_hits.dat", d.path);
+        write_file(d.file("list.dat"), "&INPUT harp_anal = T, capture_count = T /\n");
+        write_file(d.file("harp_plane_hits_all.dat"), "earlier content\n");
+        const run_result r = run(tarvel + " " + c.args, d.path);
+        EXPECT_EQ(r.status, c.status);
+        const std::string& usage = c.on_stdout ? r.out : r.err;
+        EXPECT_EQ(c.on_stdout ? r.err : r.out, "");
+        EXPECT_EQ(usage.rfind("usage: tarvel\n", 0), 0u) << usage;
+        EXPECT_NE(usage.find("current directory"), std::string::npos) << usage;
+        EXPECT_NE(usage.find("docs/usage.md"), std::string::npos) << usage;
+        // Nothing was read, created or rewritten.
+        EXPECT_EQ(run("ls -A", d.path).out, "harp_plane_hits_all.dat\nlist.dat\nrun1\n");
+        EXPECT_EQ(read_file(d.file("harp_plane_hits_all.dat")), "earlier content\n");
+    }
+    // Help that cannot be written is no success.
+    EXPECT_EQ(run(tarvel + " --help >/dev/full", "/").status, 1);
+}
+
+TEST(Run, MakeRunsHelpGivesEachOptionALine) {
+    temp_dir d;
+    const run_result r = run(make_runs + " --help", d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(run("ls -A", d.path).out, "");  // nothing generated
+    const std::vector<std::string> lines = split_lines(r.out);
+    for (const char* option :
+         {"--dir PATH", "--runs N", "--particles P", "--turns T", "--lines L", "--seed S", "--spread M",
+          "--bunch S", "--centred", "--no-moments", "--no-list", "--set NAME=VALUE", "-h, --help"}) {
+        SCOPED_TRACE(option);
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind(std::string("  ") + option + " ", 0) == 0;
+        });
+        ASSERT_NE(line, lines.end()) << r.out;
+        EXPECT_NE(line->find_first_not_of(' ', 2 + std::string(option).size()),
+                  std::string::npos);  // its meaning
+    }
+}
+
+TEST(Run, NegativeWidthEndsTheRunWithItsReport) {
+    temp_dir d;
+    run("mkdir run1", d.path);
+    write_file(d.file("run1/harp_plane_hits.dat"), "# harp\n" + crossing(1, 5e-9, 0, 0) + "\n");
+    const run_result r =
+        run_with_settings(d, "&INPUT harp_anal = T, active_fib = 7*T, time_bin = 10e-9, -5e-9 /\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tarvel: time_bin(2) = -5e-09 is no usable time-bin width: it must be positive\n");
+    // The pass before it wrote its tables; the failing pass wrote none.
+    EXPECT_TRUE(file_exists(d.file("FiberHarp-010.00ns.dat")));
+    EXPECT_TRUE(file_exists(d.file("Fiber-010.00ns.dat")));
+    EXPECT_EQ(run("ls -d FiberHarp-* Fiber-* | wc -l", d.path).out, "2\n");
 }
 
 TEST(Run, MoreThan200RunsKeepTheFirst200AndSaySo) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <optional>
@@ -681,6 +682,11 @@ TEST_F(ReAllocateDeathTest, ExhaustedMemoryEndsTheRun) {
             growable_array<double> a;
             re_allocate_real(a, 100);
             std::vector<char> huge(std::size_t{1} << 46);
+            // An allocation whose storage is never used may be left out by the compiler
+            // (clang does): its address goes through a volatile, which keeps it.
+            static char* volatile keep = nullptr;
+            keep = huge.data();
+            if (keep != nullptr) std::_Exit(0);  // reached only if the request was granted
         },
         exit_status, report);
 #endif

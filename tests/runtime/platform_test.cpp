@@ -1,7 +1,12 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "runtime/fatal.hpp"
@@ -25,26 +30,41 @@ void trap_overflow() { one = huge_value * 10.0; }
 
 using PlatformDeathTest = testing::Test;
 
-struct trap_case {
-    void (*operation)();
-    const char* report;
-};
-
-TEST(PlatformDeathTest, FloatingPointTrapsReportTheExceptionAndAbort) {
-    const trap_case cases[] = {
-        {trap_invalid, "floating invalid"},
-        {trap_divide, "floating divide by zero"},
-        {trap_overflow, "floating overflow"},
+// A trap or an abort (inside the program or a library) writes out every unit, cutting a
+// rewritten file after its last record, reports its cause once and ends by the abort
+// signal; the abort that ends a trap's report is not reported again.
+TEST(PlatformDeathTest, TrapsAndAbortsWriteOutTheUnitsReportOnceAndAbort) {
+    struct end_case {
+        void (*operation)();
+        const char* report;
     };
-    for (const trap_case& c : cases) {
+    const end_case cases[] = {
+        {trap_invalid, "tarvel: program terminated by a floating-point exception: floating invalid\n"},
+        {trap_divide, "tarvel: program terminated by a floating-point exception: floating divide by zero\n"},
+        {trap_overflow, "tarvel: program terminated by a floating-point exception: floating overflow\n"},
+        {[] { std::abort(); }, "tarvel: program terminated by an abort signal\n"},
+    };
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.report);
+        test_support::temp_dir d;
+        test_support::write_file(d.file("t.dat"), "a much longer earlier content\n");
+        const std::string err_file = d.file("err");
         EXPECT_EXIT(
             {
+                const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(err, 2);
                 rt::platform::set_floating_point_mode();
                 rt::platform::install_signal_reports();
+                rt::open_unit(40, d.file("t.dat"), rt::open_mode::unknown);
+                rt::write_record(40, "kept");
                 c.operation();
                 rt::end_process(0);
             },
-            testing::KilledBySignal(SIGABRT), c.report);
+            testing::KilledBySignal(SIGABRT), "");
+        EXPECT_EQ(test_support::read_file(d.file("t.dat")), "kept\n");
+        const std::string err = test_support::read_file(err_file);
+        EXPECT_EQ(err.rfind(std::string(c.report) + "Stack trace:\n", 0), 0u) << err;
+        EXPECT_EQ(err.find("tarvel:", 1), std::string::npos) << "reported twice: " << err;
     }
 }
 
@@ -62,13 +82,19 @@ TEST(PlatformDeathTest, UnderflowIsFlushedAndSubnormalsReadAsZero) {
 }
 
 // A request is acted on at the next record operation: the records before it are in the
-// file, the report is the only line on standard error, the status is 1.
+// file, the report is the only line on standard error, the status is 1. SIGQUIT is no
+// request: it keeps its default action.
 TEST(PlatformDeathTest, RequestsEndTheRunAtTheNextRecordWithStatus1) {
     const std::pair<int, const char*> cases[] = {
         {SIGINT, "^tarvel: program interrupted\n$"},
         {SIGTERM, "^tarvel: program terminated on request\n$"},
+        {SIGHUP, "^tarvel: program terminated on request\n$"},
+        {SIGUSR1, "^tarvel: program terminated on request\n$"},
+        {SIGUSR2, "^tarvel: program terminated on request\n$"},
+        {SIGALRM, "^tarvel: program terminated on request\n$"},
     };
     for (const auto& [sig, report] : cases) {
+        SCOPED_TRACE(sig);
         test_support::temp_dir d;
         EXPECT_EXIT(
             {
@@ -82,6 +108,13 @@ TEST(PlatformDeathTest, RequestsEndTheRunAtTheNextRecordWithStatus1) {
             testing::ExitedWithCode(1), report);
         EXPECT_EQ(test_support::read_file(d.file("t.dat")), "before\n");
     }
+    EXPECT_EXIT(
+        {
+            rt::platform::install_signal_reports();
+            std::raise(SIGQUIT);
+            rt::end_process(0);
+        },
+        testing::KilledBySignal(SIGQUIT), "");
 }
 
 TEST(PlatformDeathTest, ShellIgnoresCommandStatusButNotAMissingCommand) {

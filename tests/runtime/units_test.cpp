@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -93,6 +94,31 @@ TEST(Units, LongRecordsAreCutWithoutLosingTheNextOne) {
     ASSERT_TRUE(rt::read_record(44, line, 160));
     EXPECT_EQ(line, std::string(160, 'e'));
     EXPECT_FALSE(rt::read_record(44, line, 160));
+    rt::close_unit(44);
+}
+
+// A file that grows after its opening, which sized the read buffer for it, is read to its
+// new end: the record cut by the old end, a record longer than the buffer and the last one.
+TEST(Units, FileThatGrowsAfterItsOpeningIsReadToItsNewEnd) {
+    temp_dir d;
+    write_file(d.file("g.dat"), "first\nsecond");
+    rt::open_unit(44, d.file("g.dat"), rt::open_mode::read_only);
+    std::string_view line;
+    ASSERT_TRUE(rt::read_record(44, line));
+    EXPECT_EQ(line, "first");
+    const std::string long_line(3 << 20, 'x');
+    std::FILE* f = std::fopen(d.file("g.dat").c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs((" half\n" + long_line + "\nlast\n").c_str(), f);
+    std::fclose(f);
+    ASSERT_TRUE(rt::read_record(44, line));
+    EXPECT_EQ(line, "second half");
+    ASSERT_TRUE(rt::read_record(44, line));
+    EXPECT_EQ(line.size(), rt::free_record_keep);
+    EXPECT_EQ(line.find_first_not_of('x'), std::string_view::npos);
+    ASSERT_TRUE(rt::read_record(44, line));
+    EXPECT_EQ(line, "last");
+    EXPECT_FALSE(rt::read_record(44, line));
     rt::close_unit(44);
 }
 
@@ -192,28 +218,31 @@ TEST(UnitsDeathTest, EveryWriteFailureIsFatalError38) {
     }
 }
 
-// A regular file that stops taking bytes after several full buffers, so that the failure is
-// met by the writer thread while the records go on: the run still ends with error 38 naming
-// the unit, whether the main thread next hands a buffer over, ends the run, meets a fatal
-// error of its own (the write failure came first and decides) or a request; the file is
-// cut back to whole records, the other units are written out.
-TEST(UnitsDeathTest, WriteFailureBehindTheRunIsFatalError38) {
+// A regular file that stops taking bytes (the file size limit) inside its third buffer of
+// 100-character records: the run ends with error 38 naming the unit, wherever the failing
+// buffer goes out (at the record that fills it, at the end, at the close, inside a fatal
+// end or a request, whose status stays); the file is cut back to exactly the two buffers
+// before, whatever the machine, and the other units are written out.
+TEST(UnitsDeathTest, WriteFailureOfARegularFileCutsItBackToItsWholeBuffers) {
     constexpr std::size_t limit = (5u << 20) / 2;
+    // A buffer goes out once it holds 1 MiB or more: 10382 records.
+    constexpr std::size_t per_buffer = ((std::size_t{1} << 20) + 100) / 101;
     struct failure_case {
         const char* name;
-        int records;  // of 100 characters, written before the end: three full buffers or more
+        std::size_t records;  // of 100 characters, written before the end
+        int status;
         void (*end)();
     };
     const failure_case cases[] = {
-        {"at the end", 40000, [] { rt::end_process(0); }},
-        {"at later buffers", 200000, [] { rt::end_process(0); }},
-        {"at the close", 40000,
+        {"at a full buffer", 3 * per_buffer, 38, [] { rt::end_process(0); }},
+        {"at the end", 26000, 38, [] { rt::end_process(0); }},
+        {"at the close", 26000, 38,
          [] {
              rt::close_unit(47);
              rt::end_process(0);
          }},
-        {"at a fatal error", 40000, [] { rt::fatal_error("later failure", 5); }},
-        {"at a request", 40000,
+        {"at a fatal error", 26000, 5, [] { rt::fatal_error("later failure", 5); }},
+        {"at a request", 26000, 1,
          [] {
              rt::stop_request = SIGTERM;
              rt::write_record(46, "after the request");
@@ -233,15 +262,13 @@ TEST(UnitsDeathTest, WriteFailureBehindTheRunIsFatalError38) {
                 rt::open_unit(46, d.file("good.dat"), rt::open_mode::unknown);
                 rt::open_unit(47, d.file("limited.dat"), rt::open_mode::unknown);
                 rt::write_record(46, "whole record");
-                for (int i = 0; i < c.records; ++i) rt::write_record(47, record);
+                for (std::size_t i = 0; i < c.records; ++i) rt::write_record(47, record);
                 c.end();
             },
-            testing::ExitedWithCode(38), "error 38 on unit 47, file \".*limited.dat\": File too large");
+            testing::ExitedWithCode(c.status), "error 38 on unit 47, file \".*limited.dat\": File too large");
         EXPECT_EQ(read_file(d.file("good.dat")), "whole record\n");
         const std::string limited = read_file(d.file("limited.dat"));
-        EXPECT_GE(limited.size(), std::size_t{1} << 20);  // the buffers before the failed one
-        EXPECT_LE(limited.size(), limit);
-        EXPECT_EQ(limited.size() % 101, 0u);
+        EXPECT_EQ(limited.size(), 2 * per_buffer * 101);
         EXPECT_EQ(limited.find_first_not_of(record + "\n"), std::string::npos);
     }
 }

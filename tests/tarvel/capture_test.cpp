@@ -129,21 +129,37 @@ TEST(Capture, EmptyRunListWritesTheTotalLineOnly) {
     EXPECT_EQ(test_support::read_file(c.work + "/capture.dat"), nan_total + "\n");
 }
 
-TEST(Capture, TurnCountsAreKeptAcrossRuns) {
+// Each run's counts start at zero: a turn that a run's file does not list counts 0 for that
+// run, in its line and in the total, and a run with counted lines says so after it is read.
+TEST(Capture, TurnCountsStartAtZeroForEachRun) {
     capture_run c;
-    std::string r1, r2, r3;
-    for (int t = 0; t <= 20; ++t) r1 += beam(t, 1000 - 10 * t, t == 0 ? "BEGINNING" : "M");
-    for (int t = 0; t <= 12; ++t) r2 += beam(t, 500 - t, t == 0 ? "BEGINNING" : "M");  // no turn 15
-    for (int t = 0; t <= 20; ++t) r3 += beam(t, 2000 - 20 * t, t == 0 ? "BEGINNING" : "M");
-    c.beam_file("r1", r1);
-    c.beam_file("r2", r2);
-    c.beam_file("r3", r3);
-    const child_result r = c.run({"r1/h.dat", "r2/h.dat", "r3/h.dat"}, 15);
+    std::string lost_early, listed;
+    for (int t = 0; t <= 20; ++t) listed += beam(t, t == 0 ? 1000 : 1000 - t, t == 0 ? "BEGINNING" : "M");
+    for (int t = 0; t <= 5; ++t) lost_early += beam(t, 50 - t, t == 0 ? "BEGINNING" : "M");
+    c.beam_file("r1", listed);
+    c.beam_file("r2", lost_early);            // no turn 15
+    c.beam_file("r3", header);                // no counted line: no run line, no note
+    ::mkdir((c.work + "/r4").c_str(), 0755);  // no file: created empty, no note
+    c.beam_file("r5", listed);
+    c.beam_file("r6", header + "\n");  // a lone blank line is a counted line
+    const child_result r =
+        c.run({"r1/h.dat", "r2/h.dat", "r3/h.dat", "r4/h.dat", "r5/h.dat", "r6/h.dat"}, 15);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(c.table(),
               (std::vector<std::string>{
-                  "r1/h.dat        850      1000   8.5000E-01", "r2/h.dat        850       500   1.7000E+00",
-                  "r3/h.dat       1700      2000   8.5000E-01", "total       3400      3500   9.7143E-01"}));
+                  "r1/h.dat        985      1000   9.8500E-01", "r2/h.dat          0        50   0.0000E+00",
+                  "r5/h.dat        985      1000   9.8500E-01", "r6/h.dat          0         0          NaN",
+                  "total       1970      2050   9.6098E-01"}));
+    std::vector<std::string> second_pass;
+    for (const std::string& line : summary_test::lines_of(r.out))
+        if (line.find('/') != std::string::npos) second_pass.push_back(line);
+    auto opened = [&](const char* run) { return "   file = " + pad17 + run + "/Beam_moments_tbt.dat"; };
+    auto note = [](const char* run) {
+        return std::string(" capture: turn 15 is not listed in ") + run +
+               "/Beam_moments_tbt.dat; its count is 0";
+    };
+    EXPECT_EQ(second_pass, (std::vector<std::string>{opened("r1"), opened("r2"), note("r2"), opened("r3"),
+                                                     opened("r4"), opened("r5"), opened("r6"), note("r6")}));
 }
 
 TEST(Capture, BeyondTheCapacities) {
@@ -178,8 +194,9 @@ TEST(Capture, BeyondTheCapacities) {
         const child_result r = c.run({"r1/h.dat"}, 6000);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(c.table()[0], "r1/h.dat          0      1000   0.0000E+00");
-        EXPECT_EQ(summary_test::lines_of(r.out)[0],
-                  " capture: turns_to_store = 6000 is outside 0..5000; its count is reported as 0");
+        const auto out = summary_test::lines_of(r.out);
+        ASSERT_EQ(out.size(), 3u) << r.out;  // told once, not again as a turn not listed
+        EXPECT_EQ(out[0], " capture: turns_to_store = 6000 is outside 0..5000; its count is reported as 0");
     }
     {
         SCOPED_TRACE("a 5001st counted line is not read");
@@ -190,9 +207,13 @@ TEST(Capture, BeyondTheCapacities) {
         const child_result r = c.run({"r1/h.dat"}, 10);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(c.table()[0], "r1/h.dat          0      1000   0.0000E+00");
-        EXPECT_EQ(summary_test::lines_of(r.out).back(),
+        // The line of turn 10 was not read: the turn is not listed.
+        const auto out = summary_test::lines_of(r.out);
+        ASSERT_EQ(out.size(), 4u) << r.out;
+        EXPECT_EQ(out[2],
                   " capture: more than 5000 data lines in r1/Beam_moments_tbt.dat; the rest of the file is "
                   "not read");
+        EXPECT_EQ(out[3], " capture: turn 10 is not listed in r1/Beam_moments_tbt.dat; its count is 0");
     }
 }
 
