@@ -595,31 +595,16 @@ void rewind_unit(int unit) {
 
 namespace rt {
 
-void write_records(int unit, std::string_view records, std::size_t count) {
-    (void)count;  // the records are found by their line feeds
-    check_stop_request();
-    connection& c = require(unit);
+void write_records(int unit, std::string_view records) {
+    // Record after record, as write_record takes them: the buffer goes out at the same
+    // boundaries, so a failure leaves the same bytes on disk.
     while (!records.empty()) {
-        // The longest run of whole records that fits in the buffer's room.
-        const std::size_t room = c.wcap - c.wlen;
-        std::size_t take = records.size();
-        if (take > room) {
-            const void* nl = room > 0 ? ::memrchr(records.data(), '\n', room) : nullptr;
-            take = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1
-                                 : 0;
-        }
-        if (take == 0) {
-            const void* nl = std::memchr(records.data(), '\n', records.size());
-            make_write_room(
-                c, nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1
-                                 : records.size());
-            continue;
-        }
-        std::memcpy(c.wbuf + c.wlen, records.data(), take);
-        c.wlen += take;
-        c.any_written = true;
-        records.remove_prefix(take);
-        if (c.wlen >= write_block || unit == unit_stderr) pass_on(c);
+        const void* nl = std::memchr(records.data(), '\n', records.size());
+        const std::size_t len = nl != nullptr
+                                    ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data())
+                                    : records.size();
+        write_record(unit, records.substr(0, len));
+        records.remove_prefix(std::min(len + 1, records.size()));
     }
 }
 

@@ -5,7 +5,7 @@
 
 #include "programs/tarvel/fft_plan.hpp"
 #include "programs/tarvel/peak_search.hpp"
-#include "programs/tarvel/table_common.hpp"
+#include "programs/tarvel/harp_values.hpp"
 #include "runtime/free_format.hpp"
 
 namespace tarvel {
@@ -53,13 +53,6 @@ void transform_and_search(complex_t* series, std::int32_t m, peak_list_struct& p
     find_peak_freq(series, 1, m, peaks.freq);
 }
 
-// The 32-bit count sum of the hit totals, as the closed orbit divides by it.
-bool harp_has_hits(const tarvel_state& s, int h) {
-    std::uint32_t count = 0;  // wraps like the 32-bit sum
-    for (std::int32_t c : s.tot_hits[h - 1]) count += static_cast<std::uint32_t>(c);
-    return count != 0;
-}
-
 }  // namespace
 
 void compute_spectra(tarvel_state& s) {
@@ -71,7 +64,7 @@ void compute_spectra(tarvel_state& s) {
 
     const std::int32_t m = s.m;
     for (int h = 1; h <= n_harps; ++h) {
-        if (!harp_has_hits(s, h)) rt::print(" harp", h, "has no fibre hit: closed orbit taken as 0");
+        if (harp_hit_total(s, h) == 0) rt::print(" harp", h, "has no fibre hit: closed orbit taken as 0");
         const double closed_orbit = mean_fiber_position(s, h);
         const std::size_t row = static_cast<std::size_t>(h - 1) * static_cast<std::size_t>(s.cells);
         complex_t* counts = s.datac.get() + row;
