@@ -252,7 +252,16 @@ constexpr auto exponent_texts = [] {
 
 // Built for processors with fused multiply-add and without; the loader picks one. Only
 // explicit fma calls fuse (the build keeps -ffp-contract=off), so both give the same bits.
-#if defined(__x86_64__) && defined(__ELF__)
+// The thread sanitizer's run time is not set up when the loader runs the resolver, which
+// then crashes before main: a build under it keeps the plain version only.
+#if defined(__SANITIZE_THREAD__)
+#define TARVEL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARVEL_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && !defined(TARVEL_THREAD_SANITIZER)
 #define TARVEL_FMA_CLONES [[gnu::target_clones("fma", "default")]]
 #else
 #define TARVEL_FMA_CLONES

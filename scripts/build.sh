@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: scripts/build.sh release|sanitize
+# Configures and builds one flavour: scripts/build.sh release|sanitize|tsan
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
 case "$flavour" in
   release)  dir=build/release; extra=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) dir=build/sanitize; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEL_SANITIZE=ON -DTARVEL_BENCH=OFF) ;;
-  *) echo "usage: $0 release|sanitize" >&2; exit 2 ;;
+  # ThreadSanitizer: the flags alone, in the compiler and the linker flags.
+  tsan) dir=build/tsan; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread
+                               -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DTARVEL_BENCH=OFF) ;;
+  *) echo "usage: $0 release|sanitize|tsan" >&2; exit 2 ;;
 esac
 # CI builds treat every warning as an error.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${extra[@]}" >/dev/null

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test twice: a release build and an
-# address + undefined-behaviour sanitizer build.
+# address + undefined-behaviour sanitizer build; then the threaded ones under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,3 +11,13 @@ for flavour in release sanitize; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir "build/$flavour" --output-on-failure -j"$(nproc)" --timeout 900
 done
+# ThreadSanitizer: the threaded tests (units, threads, faults) and one whole threaded run,
+# with no report. Forks after threads ran keep the child going (die_after_fork=0). The
+# memory-exhaustion fault test is left out: the sanitizer cannot start under its limit.
+echo "== tsan build"
+bash scripts/build.sh tsan
+echo "== tsan tests"
+TSAN_OPTIONS=halt_on_error=1:exitcode=66:die_after_fork=0:allocator_may_return_null=1 \
+  ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" --timeout 900 \
+    -R '^(Units|Faults|Thread|LaterPass|TableRows|WriteRecords)' -E 'MemoryExhaustedAtStart'
+bash scripts/tsan_run.sh build/tsan build/release
