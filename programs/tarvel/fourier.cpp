@@ -48,9 +48,10 @@ void size_work_arrays(tarvel_state& s) {
 
 complex_t single(double v) { return {static_cast<double>(static_cast<float>(v)), 0.0}; }
 
-void transform_and_search(complex_t* series, std::int32_t m, peak_list_struct& peaks) {
+void transform_and_search(peak_search_work& work, complex_t* series, std::int32_t m,
+                          peak_list_struct& peaks) {
     transform_backward(series, m);
-    find_peak_freq(series, 1, m, peaks.freq);
+    find_peak_freq(work, series, 1, m, peaks.freq);
 }
 
 }  // namespace
@@ -61,6 +62,7 @@ void compute_spectra(tarvel_state& s) {
     rt::print("log(tbin_max)/log(two)=", s.n);
     rt::print("two**n =", s.m);
     size_work_arrays(s);
+    if (s.peak_work == nullptr) s.peak_work = make_peak_search_work();
 
     const std::int32_t m = s.m;
     for (int h = 1; h <= n_harps; ++h) {
@@ -91,11 +93,11 @@ void compute_spectra(tarvel_state& s) {
         rt::print(" tbin_max = ", s.tbin_max, " log(two) = ", std::log(two), " n= ", s.n, " m = ", m,
                   " size(data_cos(fiberNum,:) = ", s.cells);
 
-        transform_and_search(counts, m, s.fr[h - 1]);
-        transform_and_search(means, m, s.tune[h - 1]);
-        transform_and_search(variances, m, s.width[h - 1]);
+        transform_and_search(*s.peak_work, counts, m, s.fr[h - 1]);
+        transform_and_search(*s.peak_work, means, m, s.tune[h - 1]);
+        transform_and_search(*s.peak_work, variances, m, s.width[h - 1]);
         for (int f = 0; f < nactive; ++f)
-            transform_and_search(fiber_series[f], m, s.fiber_tune[h - 1][fibers[f]]);
+            transform_and_search(*s.peak_work, fiber_series[f], m, s.fiber_tune[h - 1][fibers[f]]);
     }
 }
 

@@ -110,6 +110,16 @@ struct kept_crossings {
 // bytes each) fits; past it the later passes read the files again.
 inline constexpr std::size_t default_crossing_budget = std::size_t{384} << 20;
 
+// Storage that a step keeps from one call to the next, defined by the step: the peak search's
+// work (peak_search.cpp) and the slot tables of the time-dependent moments
+// (compile_time_dep.cpp).
+struct peak_search_work;
+struct time_dep_tables;
+struct work_deleter {
+    void operator()(peak_search_work* w) const;
+    void operator()(time_dep_tables* t) const;
+};
+
 struct tarvel_state {
     settings_struct settings;
 
@@ -151,6 +161,9 @@ struct tarvel_state {
     std::array<std::array<peak_list_struct, n_fibers>, n_harps> fiber_tune;
 
     std::string wbin;  // 6 characters
+
+    std::unique_ptr<peak_search_work, work_deleter> peak_work;  // made by the first spectra
+    std::unique_ptr<time_dep_tables, work_deleter> time_dep;    // made by compile_time_dep
 
     tarvel_state();
     bool active(int fiber_index) const { return settings.active_fib[fiber_index - fiber_lo].is_true(); }
