@@ -596,9 +596,27 @@ void rewind_unit(int unit) {
 namespace rt {
 
 void write_records(int unit, std::string_view records) {
-    // Record after record, as write_record takes them: the buffer goes out at the same
-    // boundaries, so a failure leaves the same bytes on disk.
+    check_stop_request();
+    connection& c = require(unit);
     while (!records.empty()) {
+        // The whole records that leave the buffer below write_block, within its room, go in
+        // at once: write_record would take each of them without passing the buffer on. The
+        // next record goes through write_record, which passes it on where one record at a
+        // time does, so a failure leaves the same bytes.
+        std::size_t take = 0;
+        if (unit != unit_stderr && c.wlen < write_block && c.wcap > c.wlen) {
+            const std::size_t below = std::min(write_block - c.wlen, c.wcap - c.wlen);
+            const std::size_t limit = records.size() < below ? records.size() : below - 1;
+            if (const void* nl = limit > 0 ? ::memrchr(records.data(), '\n', limit) : nullptr; nl != nullptr)
+                take = static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1;
+        }
+        if (take > 0) {
+            std::memcpy(c.wbuf + c.wlen, records.data(), take);
+            c.wlen += take;
+            c.any_written = true;
+            records.remove_prefix(take);
+            continue;
+        }
         const void* nl = std::memchr(records.data(), '\n', records.size());
         const std::size_t len = nl != nullptr
                                     ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data())

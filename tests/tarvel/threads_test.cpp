@@ -453,4 +453,54 @@ TEST(WriteRecords, BlocksOfRecordsAmongSingleRecords) {
     EXPECT_TRUE(got == expected);
 }
 
+// A file that may grow no further: records handed over in blocks leave the bytes, report
+// and status that writing them one at a time leaves, also where a record ends exactly at
+// the size at which the unit's buffer goes out (1 MiB).
+TEST(WriteRecords, FailureLeavesTheBytesOfOneRecordAtATime) {
+    struct block_case {
+        std::size_t record;  // bytes with the line feed
+        std::size_t block;   // records handed over at once
+    };
+    const block_case cases[] = {{1024, 4096}, {1024, 1023}, {1000, 3000}, {100, 1}, {70000, 3}};
+    for (const block_case& c : cases) {
+        SCOPED_TRACE("records of " + std::to_string(c.record) + " bytes, " + std::to_string(c.block) +
+                     " a block");
+        const std::size_t records = (6u << 20) / c.record;
+        auto write = [&](bool blocks) {
+            summary_test::work_dir d;
+            const auto r = d.run_pass([&] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit small{};
+                small.rlim_cur = small.rlim_max = (5u << 20) / 2 + 37;
+                setrlimit(RLIMIT_FSIZE, &small);
+                const int lun = lunget();
+                rt::open_unit(lun, "records.dat", rt::open_mode::unknown);
+                std::string block;
+                for (std::size_t i = 0; i < records; ++i) {
+                    const std::string record(c.record - 1, static_cast<char>('a' + i % 26));
+                    if (!blocks) {
+                        rt::write_record(lun, record);
+                        continue;
+                    }
+                    block += record + "\n";
+                    if ((i + 1) % c.block == 0 || i + 1 == records) {
+                        rt::write_records(lun, block);
+                        block.clear();
+                    }
+                }
+                rt::close_unit(lun);
+            });
+            return std::make_pair(r, test_support::read_file(d.work + "/records.dat"));
+        };
+        const auto [one, one_file] = write(false);
+        const auto [blocks, blocks_file] = write(true);
+        EXPECT_EQ(one.status, 38) << one.err;
+        EXPECT_EQ(blocks.status, one.status);
+        EXPECT_EQ(report(blocks.err), report(one.err));
+        EXPECT_GT(one_file.size(), 0u);
+        EXPECT_EQ(blocks_file.size(), one_file.size());
+        EXPECT_TRUE(blocks_file == one_file);
+    }
+}
+
 }  // namespace
