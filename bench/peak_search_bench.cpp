@@ -38,7 +38,13 @@ void run_search(benchmark::State& state, Search search) {
     state.SetItemsProcessed(state.iterations() * spectrum_cells);
 }
 
-void BM_find_peak_freq_tree(benchmark::State& state) { run_search(state, tarvel::find_peak_freq); }
+void BM_find_peak_freq_tree(benchmark::State& state) {
+    const auto work = tarvel::make_peak_search_work();
+    run_search(state, [&](const tarvel::complex_t* d, std::ptrdiff_t stride, std::int32_t n,
+                          std::array<double, tarvel::n_peaks>& f) {
+        tarvel::find_peak_freq(*work, d, stride, n, f);
+    });
+}
 void BM_find_peak_freq_scan(benchmark::State& state) {
     run_search(state, peak_search_oracle::find_peak_freq_scan);
 }

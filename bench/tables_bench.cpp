@@ -16,7 +16,7 @@
 
 #include "programs/tarvel/harp_table.hpp"
 #include "programs/tarvel/side_tables.hpp"
-#include "programs/tarvel/table_common.hpp"
+#include "programs/tarvel/harp_values.hpp"
 #include "runtime/units.hpp"
 
 namespace {

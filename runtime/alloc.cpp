@@ -12,8 +12,11 @@ namespace rt {
 
 namespace {
 
+thread_local bool failures_throw = false;
+
 // Writes without allocating: the heap may be exhausted.
 [[noreturn]] void report_and_end(const char* line, std::size_t len) {
+    if (failures_throw) throw std::bad_alloc();
     begin_fatal_end(alloc_failure_status);
     flush_units();
     [[maybe_unused]] ssize_t k = ::write(2, line, len);
@@ -49,5 +52,9 @@ std::size_t checked_byte_count(std::size_t count, std::size_t size) {
     if (bytes > static_cast<std::uint64_t>(PTRDIFF_MAX)) fatal_insufficient_memory();
     return static_cast<std::size_t>(bytes);
 }
+
+allocation_failures_throw::allocation_failures_throw() : old_(failures_throw) { failures_throw = true; }
+
+allocation_failures_throw::~allocation_failures_throw() { failures_throw = old_; }
 
 }  // namespace rt

@@ -3,13 +3,15 @@
 // Reals round the exact binary value to nearest: the significant digits of E, ES, G (and of
 // the free-format field) come from decimal_digits, an exact scaling for up to 15 digits
 // with std::to_chars where it cannot decide; F converts with std::to_chars directly. No
-// digit passes through a decimal intermediate of limited precision. The editing
-// does no floating-point arithmetic on the value beyond fabs and classification, so it
-// raises no floating-point exception whatever the value (NaN and infinities included).
+// digit passes through a decimal intermediate of limited precision. NaN and infinities are
+// classified before any arithmetic; the only arithmetic on a finite value is the exact
+// scaling of scaled_digits (a product or quotient by an exact power of ten and the fused
+// multiply-add residuals of it), which cannot overflow, divide by zero or meet a NaN. So the
+// editing raises no trapped floating-point exception whatever the value.
 //
 // Choices for what the field codes leave open:
-// - a width below 0 (a code written without a width) means I12, O12, Z12, L2 and, for
-//   F, E, ES and G, width 24 with 15 digits;
+// - a width left out (a code written without one: no value) means I12, O12, Z12, L2 and,
+//   for F, E, ES and G, width 24 with 15 digits;
 // - "-" whenever the sign bit is set, also for -0.0 and for values that round to zero;
 // - exponents beyond 999 in magnitude (possible only for E of a subnormal with d = 0)
 //   fill the field with asterisks;
@@ -64,23 +66,6 @@ struct real_field {
 real_field resolve_real(opt_int w, int d) {
     if (!w) return {default_real_width, default_real_digits};
     return {*w, d < 0 ? 0 : d};
-}
-
-// NaN and infinities; true when `v` was one of them.
-bool edit_special(std::string& out, double v, int w) {
-    if (std::isnan(v)) {
-        justify(out, "NaN", w);
-        return true;
-    }
-    if (!std::isinf(v)) return false;
-    const bool neg = std::signbit(v);
-    std::string_view longer = neg ? "-Infinity" : "Infinity";
-    std::string_view shorter = neg ? "-Inf" : "Inf";
-    if (w == 0 || static_cast<int>(longer.size()) <= w)
-        justify(out, longer, w);
-    else
-        justify(out, shorter, w);
-    return true;
 }
 
 // Digits of `u` in base 2^shift (octal: 3, hexadecimal: 4) into the end of `buf`.
@@ -252,7 +237,16 @@ constexpr auto exponent_texts = [] {
 
 // Built for processors with fused multiply-add and without; the loader picks one. Only
 // explicit fma calls fuse (the build keeps -ffp-contract=off), so both give the same bits.
-#if defined(__x86_64__) && defined(__ELF__)
+// The thread sanitizer's run time is not set up when the loader runs the resolver, which
+// then crashes before main: a build under it keeps the plain version only.
+#if defined(__SANITIZE_THREAD__)
+#define TARVEL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARVEL_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && !defined(TARVEL_THREAD_SANITIZER)
 #define TARVEL_FMA_CLONES [[gnu::target_clones("fma", "default")]]
 #else
 #define TARVEL_FMA_CLONES
@@ -354,7 +348,7 @@ bool append_field(std::string& out, int w, Writer write) {
 // E (0.ddddE+xx) and ES (d.ddddE+xx) editing of a resolved field, built straight into `out`.
 void edit_exp(std::string& out, double v, real_field f, bool es) {
     const auto [w, d] = f;
-    if (edit_special(out, v, w)) return;
+    if (edit_nonfinite(out, v, w)) return;
     if (d > 700) {
         stars(out, w);
         return;
@@ -444,6 +438,22 @@ void edit_fixed(std::string& out, double v, int w, int d) {
 
 }  // namespace
 
+bool edit_nonfinite(std::string& out, double v, int w) {
+    if (std::isnan(v)) {
+        justify(out, "NaN", w);
+        return true;
+    }
+    if (!std::isinf(v)) return false;
+    const bool neg = std::signbit(v);
+    std::string_view longer = neg ? "-Infinity" : "Infinity";
+    std::string_view shorter = neg ? "-Inf" : "Inf";
+    if (w == 0 || static_cast<int>(longer.size()) <= w)
+        justify(out, longer, w);
+    else
+        justify(out, shorter, w);
+    return true;
+}
+
 namespace fast_field {
 
 char* es(char* o, double v, int w, int d) { return es_field(o, v, w, d); }
@@ -507,7 +517,7 @@ void edit_z(std::string& out, std::int32_t v, opt_int w, opt_int m) {
 
 void edit_f(std::string& out, double v, opt_int width, int digits) {
     const auto [w, d] = resolve_real(width, digits);
-    if (edit_special(out, v, w)) return;
+    if (edit_nonfinite(out, v, w)) return;
     edit_fixed(out, v, w, d);
 }
 
@@ -522,7 +532,7 @@ void edit_es(std::string& out, double v, opt_int w, int d) {
 void edit_g(std::string& out, double v, opt_int width, int digit_count) {
     const real_field f = resolve_real(width, digit_count);
     const auto [w, d] = f;
-    if (edit_special(out, v, w)) return;
+    if (edit_nonfinite(out, v, w)) return;
     if (d == 0 || d > 700) {
         edit_exp(out, v, f, false);
         return;

@@ -29,6 +29,11 @@ void edit_g(std::string& out, double v, opt_int w, int d);        // Gw.d
 void edit_l(std::string& out, logical v, opt_int w);              // Lw
 void edit_a(std::string& out, std::string_view text, opt_int w);  // Aw; no width: A, the whole text
 
+// NaN and infinities, appended in w columns (0: as wide as the text): "NaN"; "Infinity" or
+// "-Infinity" when they fit, else "Inf" or "-Inf", else asterisks; right-justified. False,
+// appending nothing, for a finite value.
+bool edit_nonfinite(std::string& out, double v, int w);
+
 // std::to_chars of a double with a format and precision; exact for subnormal values also
 // under a floating-point mode that reads subnormal operands as zero.
 std::to_chars_result to_chars_exact(char* first, char* last, double v, std::chars_format fmt, int precision);

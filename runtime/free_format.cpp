@@ -36,14 +36,7 @@ void right_justify(std::string& out, std::string_view text, std::size_t w) {
 std::string free_real_field(double v) {
     std::string out;
     out.reserve(real_field);
-    if (std::isnan(v)) {
-        right_justify(out, "NaN", real_field);
-        return out;
-    }
-    if (std::isinf(v)) {
-        right_justify(out, v < 0 ? "-Infinity" : "Infinity", real_field);
-        return out;
-    }
+    if (edit_nonfinite(out, v, static_cast<int>(real_field))) return out;
     const double a = std::fabs(v);
     char buf[48];
     char* o = buf;

@@ -393,31 +393,34 @@ void rewind_unit(int unit) {
     c.at_eof = false;
 }
 
-void write_records(int unit, std::string_view records, std::size_t count) {
-    (void)count;  // the records are found by their line feeds
+void write_records(int unit, std::string_view records) {
     check_stop_request();
     connection& c = require(unit);
     while (!records.empty()) {
-        // The longest run of whole records that fits in the buffer's room.
-        const std::size_t room = c.wcap - c.wlen;
-        std::size_t take = records.size();
-        if (take > room) {
-            const void* nl = room > 0 ? ::memrchr(records.data(), '\n', room) : nullptr;
-            take = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1
-                                 : 0;
+        // The whole records that leave the buffer below write_block, within its room, go in
+        // at once: write_record would take each of them without passing the buffer on. The
+        // next record goes through write_record, which passes it on where one record at a
+        // time does, so a failure leaves the same bytes.
+        std::size_t take = 0;
+        if (unit != unit_stderr && c.wlen < write_block && c.wcap > c.wlen) {
+            const std::size_t below = std::min(write_block - c.wlen, c.wcap - c.wlen);
+            const std::size_t limit = records.size() < below ? records.size() : below - 1;
+            if (const void* nl = limit > 0 ? ::memrchr(records.data(), '\n', limit) : nullptr; nl != nullptr)
+                take = static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1;
         }
-        if (take == 0) {
-            const void* nl = std::memchr(records.data(), '\n', records.size());
-            make_write_room(
-                c, nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1
-                                 : records.size());
+        if (take > 0) {
+            std::memcpy(c.wbuf + c.wlen, records.data(), take);
+            c.wlen += take;
+            c.any_written = true;
+            records.remove_prefix(take);
             continue;
         }
-        std::memcpy(c.wbuf + c.wlen, records.data(), take);
-        c.wlen += take;
-        c.any_written = true;
-        records.remove_prefix(take);
-        if (c.wlen >= write_block || unit == unit_stderr) pass_on(c);
+        const void* nl = std::memchr(records.data(), '\n', records.size());
+        const std::size_t len = nl != nullptr
+                                    ? static_cast<std::size_t>(static_cast<const char*>(nl) - records.data())
+                                    : records.size();
+        write_record(unit, records.substr(0, len));
+        records.remove_prefix(std::min(len + 1, records.size()));
     }
 }
 

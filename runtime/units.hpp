@@ -78,8 +78,8 @@ void close_all_at_trap();
 // Moves a read position back to the start of the file.
 void rewind_unit(int unit);
 
-// Writes `count` whole records at once, each ending in its line feed (`records` holds them
-// one after the other), through the same buffer and flushes as write_record.
-void write_records(int unit, std::string_view records, std::size_t count);
+// Writes the records of `records`, each ending in its line feed, one after the other as
+// write_record does (the same buffer, flushes and checks for requests).
+void write_records(int unit, std::string_view records);
 
 }  // namespace rt

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: scripts/build.sh release|sanitize|clang
+# Configures and builds one flavour: scripts/build.sh release|sanitize|clang|tsan
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
@@ -9,7 +9,10 @@ case "$flavour" in
   # The release build made with clang, so that both compilers are kept green.
   clang)    dir=build/clang; export CC=clang CXX=clang++
             extra=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DTARVEL_BENCH=OFF) ;;
-  *) echo "usage: $0 release|sanitize|clang" >&2; exit 2 ;;
+  # ThreadSanitizer: the flags alone, in the compiler and the linker flags.
+  tsan) dir=build/tsan; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread
+                               -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DTARVEL_BENCH=OFF) ;;
+  *) echo "usage: $0 release|sanitize|clang|tsan" >&2; exit 2 ;;
 esac
 # CI builds treat every warning as an error.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${extra[@]}" >/dev/null

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test three times: a release build, an
-# address + undefined-behaviour sanitizer build, and a release build made with clang.
+# address + undefined-behaviour sanitizer build and a release build made with clang; then the
+# threaded ones under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -16,3 +17,14 @@ echo "== clang build"
 bash scripts/build.sh clang
 echo "== clang tests"
 ctest --test-dir build/clang --output-on-failure -j"$(nproc)" --timeout 900
+
+# ThreadSanitizer: the threaded tests (units, threads, faults) and one whole threaded run,
+# with no report. Forks after threads ran keep the child going (die_after_fork=0). The
+# memory-exhaustion fault test is left out: the sanitizer cannot start under its limit.
+echo "== tsan build"
+bash scripts/build.sh tsan
+echo "== tsan tests"
+TSAN_OPTIONS=halt_on_error=1:exitcode=66:die_after_fork=0:allocator_may_return_null=1 \
+  ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" --timeout 900 \
+    -R '^(Units|Faults|Thread|LaterPass|TableRows|WriteRecords)' -E 'MemoryExhaustedAtStart'
+bash scripts/tsan_run.sh build/tsan build/release

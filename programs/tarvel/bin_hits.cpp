@@ -25,11 +25,10 @@ namespace tarvel {
 namespace {
 
 constexpr std::size_t line_len = 160;  // a crossing line is read as its first 160 characters
-constexpr int runs_binned = 3;
 constexpr std::int32_t progress_step = 1000000;
 
 // Counters wrap instead of overflowing (only reachable with billions of lines).
-inline void bump(std::int32_t& v) { v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + 1u); }
+inline void bump(std::int32_t& v) { v = wrapping_add(v, 1); }
 
 // Turns to seconds as the single-precision product, widened.
 double turns_to_time(std::int32_t turns) {

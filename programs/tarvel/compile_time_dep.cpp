@@ -22,8 +22,11 @@ constexpr double bin_width = turn_period;  // slot width
 constexpr std::size_t string_len = 400;
 constexpr std::int32_t min_fit_count = 100;
 
-// The per-slot tables, slots 0..n, created on the first call and kept to the end of the run.
-struct slot_tables {
+}  // namespace
+
+// The per-slot tables, slots 0..n, created on the first call and kept by the run state to
+// the end of the run.
+struct time_dep_tables {
     std::vector<kestromoment_struct> moment, sum_moment;
     std::vector<running_moment_struct> running_moment, sum_running_moment;
     std::vector<double> time, ptop, sum_ptop;
@@ -31,14 +34,15 @@ struct slot_tables {
     // sum_ptop are these divided by the merged count.
     std::vector<vector6> weighted_ave;
     std::vector<double> weighted_ptop;
-    std::int32_t n = -1;  // highest slot index
+    std::int32_t n = -1;    // highest slot index
+    std::int32_t imax = 0;  // highest slot merged
 };
 
-slot_tables tables;
-std::int32_t imax = 0;
-bool first = true;
+void work_deleter::operator()(time_dep_tables* t) const { delete t; }
 
-void set_up() {
+namespace {
+
+void set_up(time_dep_tables& tables) {
     // The product is formed in single precision, which makes the quotient 4299.9999...
     const float span = static_cast<float>(nturns) * static_cast<float>(turn_period);
     const auto n = static_cast<std::int32_t>(static_cast<double>(span) / bin_width + 100.0);
@@ -54,7 +58,6 @@ void set_up() {
     tables.weighted_ave.resize(slots);
     tables.weighted_ptop.resize(slots);
     tables.n = n;
-    first = false;
 }
 
 // Reads values 2..25 of a moment line into the entries of one slot.
@@ -71,7 +74,7 @@ rt::value_status parse_slot(rt::value_reader& in, double& time, running_moment_s
 }
 
 // Adds the fully parsed line of slot i to the merged sums.
-void merge(std::int32_t i) {
+void merge(time_dep_tables& tables, std::int32_t i) {
     const auto si = static_cast<std::size_t>(i);
     const std::int32_t n_r = tables.running_moment[si].n;
     tables.sum_running_moment[si].n = summary::wrapping_add(tables.sum_running_moment[si].n, n_r);
@@ -80,11 +83,11 @@ void merge(std::int32_t i) {
         for (int m = 1; m <= 6; ++m) tables.weighted_ave[si](m) += tables.moment[si].ave(m) * w;
         tables.weighted_ptop[si] += tables.ptop[si] * w;
     }
-    imax = std::max(imax, i);
+    tables.imax = std::max(tables.imax, i);
 }
 
 // The merged values: the count-weighted means over the runs; zero for a slot without count.
-void finish_merge() {
+void finish_merge(time_dep_tables& tables) {
     for (std::size_t si = 0; si < tables.sum_ptop.size(); ++si) {
         const std::int32_t count = tables.sum_running_moment[si].n;
         const double n = static_cast<double>(count);
@@ -94,7 +97,8 @@ void finish_merge() {
     }
 }
 
-void read_moment_file(std::int32_t lun, const std::string& path, std::string& string) {
+void read_moment_file(time_dep_tables& tables, std::int32_t lun, const std::string& path,
+                      std::string& string) {
     running_moment_struct scratch_rm;
     kestromoment_struct scratch_m;
     double scratch_time = 0.0;
@@ -120,7 +124,7 @@ void read_moment_file(std::int32_t lun, const std::string& path, std::string& st
         if (s == rt::value_status::end) break;  // a short or blank line ends the file
         if (s == rt::value_status::bad) summary::bad_value(lun, path, line_no);
         if (in_range) {
-            merge(i);
+            merge(tables, i);
         } else if (!slot_warned) {
             rt::write_record(rt::unit_stdout, " compile_time_dep: slot " + std::to_string(i) +
                                                   " outside 0.." + std::to_string(tables.n) + " in " + path +
@@ -137,7 +141,7 @@ struct fit_result {
 
 // Least-squares line through (time, ln peak-to-peak) of the slots with a merged count of at
 // least 100 and a positive merged peak-to-peak value, with its running sums on the console.
-fit_result decay_fit() {
+fit_result decay_fit(const time_dep_tables& tables) {
     constexpr double undefined = std::numeric_limits<double>::quiet_NaN();
     const rt::format sums_format("(2es12.4,10x,es12.4)");
     const rt::format count_format("(i12,es12.4,10x,es12.4)");
@@ -145,7 +149,7 @@ fit_result decay_fit() {
     rt::record_writer count_line(count_format);
     std::int32_t j = 0;
     double sx = 0.0, sy = 0.0, sxx = 0.0, syx = 0.0;
-    for (std::int32_t i = 1; i <= imax; ++i) {
+    for (std::int32_t i = 1; i <= tables.imax; ++i) {
         const auto si = static_cast<std::size_t>(i);
         if (tables.sum_running_moment[si].n < min_fit_count || !(tables.sum_ptop[si] > 0.0)) continue;
         ++j;
@@ -184,14 +188,14 @@ fit_result decay_fit() {
     return {1.0 / b, y0};
 }
 
-void write_table(std::int32_t lun1, const fit_result& fit) {
+void write_table(const time_dep_tables& tables, std::int32_t lun1, const fit_result& fit) {
     rt::write_formatted(lun1, "(a1,a20,es12.4,a6,es12.4)", "#", " cbo decay time = ", fit.decay_time,
                         "y0= ", fit.y0);
     rt::write_formatted(lun1, "(a1,a9,a12,a11,6a12,a14)", "#", "bin", "time", "n", "<x>", "<xp>", "<y>",
                         "<yp>", "<z>", "<dp>", "<peak-to-peak>");
     const rt::format row_format("(i10,1x,es12.4,1x,i10,1x,7es12.4)");
     rt::record_writer row(row_format);
-    for (std::int32_t i = 1; i <= imax; ++i) {
+    for (std::int32_t i = 1; i <= tables.imax; ++i) {
         const auto si = static_cast<std::size_t>(i);
         row << i << tables.time[si] << tables.sum_running_moment[si].n;
         for (int m = 1; m <= 6; ++m) row << tables.sum_moment[si].ave(m);
@@ -202,8 +206,13 @@ void write_table(std::int32_t lun1, const fit_result& fit) {
 
 }  // namespace
 
-void compile_time_dep(const std::array<std::string, n_runs>& file) {
-    if (first) set_up();
+void compile_time_dep(tarvel_state& st) {
+    if (st.time_dep == nullptr) {
+        st.time_dep.reset(new time_dep_tables());
+        set_up(*st.time_dep);
+    }
+    time_dep_tables& tables = *st.time_dep;
+    const std::array<std::string, n_runs>& file = st.file;
 
     const std::int32_t lun1 = lunget();
     rt::open_unit(lun1, "time_dep_moments_all.dat", rt::open_mode::unknown);
@@ -216,15 +225,15 @@ void compile_time_dep(const std::array<std::string, n_runs>& file) {
         if (rt::is_blank(local[k])) continue;
         const std::int32_t lun = lunget();
         const std::string path = summary::open_run_file(local[k], "/Time_Dep_Moments_at_END.dat", lun);
-        read_moment_file(lun, path, string);
+        read_moment_file(tables, lun, path, string);
         rt::close_unit(lun);
     }
-    finish_merge();
+    finish_merge(tables);
 
-    const fit_result fit = decay_fit();
+    const fit_result fit = decay_fit(tables);
     rt::write_formatted(rt::unit_stdout, "(a,es12.4,a,es12.4)", " cbo decay time = ", fit.decay_time,
                         " y0 = ", fit.y0);
-    write_table(lun1, fit);
+    write_table(tables, lun1, fit);
     rt::print(" time_dep_moments_all_time.dat  written");
 }
 

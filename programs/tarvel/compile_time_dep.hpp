@@ -6,7 +6,9 @@
 
 namespace tarvel {
 
-// Merges every run's time-dependent moments, fits the decay: time_dep_moments_all.dat (left open).
-void compile_time_dep(const std::array<std::string, n_runs>& file);
+// Merges the time-dependent moments of every run of the run list of `s`, fits the decay:
+// time_dep_moments_all.dat (left open). The slot tables are made on the first call and kept
+// in s.time_dep.
+void compile_time_dep(tarvel_state& s);
 
 }  // namespace tarvel

@@ -92,7 +92,7 @@ void run_tarvel(tarvel_state& s) {
     discover_runs(s);
 
     if (st.capture_count.is_true()) capture(s.file, s.k, st.turns_to_store);
-    if (st.compile_time.is_true()) compile_time_dep(s.file);
+    if (st.compile_time.is_true()) compile_time_dep(s);
     if (!st.harp_anal.is_true()) return;
 
     for (int j = fiber_lo; j < fiber_lo + n_fibers; ++j)

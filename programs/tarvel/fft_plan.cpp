@@ -2,7 +2,10 @@
 
 #include <fftw3.h>
 
+#include <string>
 #include <vector>
+
+#include "runtime/fatal.hpp"
 
 namespace tarvel {
 namespace {
@@ -34,6 +37,7 @@ void transform_backward(complex_t* data, std::int32_t n) {
     // FFTW_ESTIMATE does not touch the arrays while planning, so the plan is made on the data
     // itself; the plan is then valid for every array of the same alignment.
     fftw_plan plan = fftw_plan_dft_1d(n, a, a, FFTW_BACKWARD, FFTW_ESTIMATE);
+    if (plan == nullptr) rt::fatal_error("no FFTW plan for a transform of length " + std::to_string(n));
     plan_cache().push_back({n, alignment, plan});
     fftw_execute_dft(plan, a, a);
 }

@@ -5,7 +5,7 @@
 
 #include "programs/tarvel/fft_plan.hpp"
 #include "programs/tarvel/peak_search.hpp"
-#include "programs/tarvel/table_common.hpp"
+#include "programs/tarvel/harp_values.hpp"
 #include "runtime/free_format.hpp"
 
 namespace tarvel {
@@ -48,16 +48,10 @@ void size_work_arrays(tarvel_state& s) {
 
 complex_t single(double v) { return {static_cast<double>(static_cast<float>(v)), 0.0}; }
 
-void transform_and_search(complex_t* series, std::int32_t m, peak_list_struct& peaks) {
+void transform_and_search(peak_search_work& work, complex_t* series, std::int32_t m,
+                          peak_list_struct& peaks) {
     transform_backward(series, m);
-    find_peak_freq(series, 1, m, peaks.freq);
-}
-
-// The 32-bit count sum of the hit totals, as the closed orbit divides by it.
-bool harp_has_hits(const tarvel_state& s, int h) {
-    std::uint32_t count = 0;  // wraps like the 32-bit sum
-    for (std::int32_t c : s.tot_hits[h - 1]) count += static_cast<std::uint32_t>(c);
-    return count != 0;
+    find_peak_freq(work, series, 1, m, peaks.freq);
 }
 
 }  // namespace
@@ -68,10 +62,11 @@ void compute_spectra(tarvel_state& s) {
     rt::print("log(tbin_max)/log(two)=", s.n);
     rt::print("two**n =", s.m);
     size_work_arrays(s);
+    if (s.peak_work == nullptr) s.peak_work = make_peak_search_work();
 
     const std::int32_t m = s.m;
     for (int h = 1; h <= n_harps; ++h) {
-        if (!harp_has_hits(s, h)) rt::print(" harp", h, "has no fibre hit: closed orbit taken as 0");
+        if (harp_hit_total(s, h) == 0) rt::print(" harp", h, "has no fibre hit: closed orbit taken as 0");
         const double closed_orbit = mean_fiber_position(s, h);
         const std::size_t row = static_cast<std::size_t>(h - 1) * static_cast<std::size_t>(s.cells);
         complex_t* counts = s.datac.get() + row;
@@ -98,11 +93,11 @@ void compute_spectra(tarvel_state& s) {
         rt::print(" tbin_max = ", s.tbin_max, " log(two) = ", std::log(two), " n= ", s.n, " m = ", m,
                   " size(data_cos(fiberNum,:) = ", s.cells);
 
-        transform_and_search(counts, m, s.fr[h - 1]);
-        transform_and_search(means, m, s.tune[h - 1]);
-        transform_and_search(variances, m, s.width[h - 1]);
+        transform_and_search(*s.peak_work, counts, m, s.fr[h - 1]);
+        transform_and_search(*s.peak_work, means, m, s.tune[h - 1]);
+        transform_and_search(*s.peak_work, variances, m, s.width[h - 1]);
         for (int f = 0; f < nactive; ++f)
-            transform_and_search(fiber_series[f], m, s.fiber_tune[h - 1][fibers[f]]);
+            transform_and_search(*s.peak_work, fiber_series[f], m, s.fiber_tune[h - 1][fibers[f]]);
     }
 }
 

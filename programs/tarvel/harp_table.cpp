@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "code/lunget.hpp"
-#include "programs/tarvel/table_common.hpp"
+#include "programs/tarvel/harp_values.hpp"
 #include "runtime/format.hpp"
+#include "runtime/ordered_chunks.hpp"
 #include "runtime/free_format.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
@@ -16,8 +17,6 @@
 namespace tarvel {
 
 namespace {
-
-constexpr int runs_binned = 3;  // the hit binning reads run-list entries 1..3
 
 // The width in ns as "(f6.2)", leading blanks of characters 1 and 2 turned into zeros.
 std::string width_text(double width) {
@@ -76,7 +75,7 @@ void write_rows(const tarvel_state& s, int lun, double width) {
     if (last_bin < 1) return;
     const auto bins = static_cast<std::size_t>(last_bin);
     // Row i: harp i / bins + 1, bin i % bins + 1.
-    write_table_rows(lun, row, n_harps * bins, [&](rt::record_writer& w, std::size_t i) {
+    rt::write_ordered_rows(lun, row, n_harps * bins, [&](rt::record_writer& w, std::size_t i) {
         const int h = static_cast<int>(i / bins) + 1;
         const auto tbin = static_cast<std::int32_t>(i % bins) + 1;
         const harp_struct& b = s.bin(h, tbin);

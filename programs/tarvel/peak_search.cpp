@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <emmintrin.h>
@@ -157,11 +158,22 @@ private:
 
 }  // namespace
 
-void find_peak_freq(const complex_t* datac, std::ptrdiff_t stride, std::int32_t nsize,
+struct peak_search_work {
+    magnitude_search cells;
+    const rt::format line_format{"(i10,1x,es12.4,1x,i10,1x,5es12.4)"};
+    rt::record_writer line{line_format};
+};
+
+void work_deleter::operator()(peak_search_work* w) const { delete w; }
+
+std::unique_ptr<peak_search_work, work_deleter> make_peak_search_work() {
+    return std::unique_ptr<peak_search_work, work_deleter>(new peak_search_work());
+}
+
+void find_peak_freq(peak_search_work& work, const complex_t* datac, std::ptrdiff_t stride, std::int32_t nsize,
                     std::array<double, n_peaks>& freq) {
     if (nsize <= 0) return;  // only the two guard cells, both 0
-    // Reused from call to call, so that a pass of up to 40 searches allocates nothing.
-    static magnitude_search cells;
+    magnitude_search& cells = work.cells;
     if (!cells.build(datac, stride, nsize)) return;  // zero everywhere
     // With fewer cells than the two cleared ends, nothing remains to search.
     if (nsize < min_search_size) return;
@@ -169,8 +181,7 @@ void find_peak_freq(const complex_t* datac, std::ptrdiff_t stride, std::int32_t 
     cells.remove(nsize - high_cells + 1, nsize);
     cells.make_tree();
 
-    static const rt::format line_format("(i10,1x,es12.4,1x,i10,1x,5es12.4)");
-    static rt::record_writer line(line_format);
+    rt::record_writer& line = work.line;
     for (std::int32_t n = 1; n <= n_peaks; ++n) {
         // No positive cell left: the choice would be guard cell 0 and the neighbourhood to
         // clear would lie below the array. The search ends; later entries keep their values.

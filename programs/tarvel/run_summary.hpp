@@ -12,10 +12,7 @@
 
 namespace tarvel::summary {
 
-// 32-bit integer sum that wraps on overflow instead of being undefined.
-inline std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
+using tarvel::wrapping_add;
 
 // First pass over the run list: local[k] is the text of entry k before its first "/" (empty
 // without one, or when it begins with "/"); each non-blank one is shown on standard output.

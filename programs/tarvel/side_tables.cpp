@@ -8,9 +8,10 @@
 
 #include "code/lunget.hpp"
 #include "programs/tarvel/peak_search.hpp"
-#include "programs/tarvel/table_common.hpp"
+#include "programs/tarvel/harp_values.hpp"
 #include "runtime/float_to_int.hpp"
 #include "runtime/format.hpp"
+#include "runtime/ordered_chunks.hpp"
 #include "runtime/free_format.hpp"
 #include "runtime/units.hpp"
 
@@ -49,7 +50,7 @@ void write_phase_space(const tarvel_state& s, std::int32_t delta_bin) {
     if (last_bin >= 1) {
         const auto bins = static_cast<std::size_t>(last_bin);
         // Row i: harp i / bins + 1 (1 or 2), bin i % bins + 1.
-        write_table_rows(lun, row, 2 * bins, [&](rt::record_writer& w, std::size_t i) {
+        rt::write_ordered_rows(lun, row, 2 * bins, [&](rt::record_writer& w, std::size_t i) {
             const int h = static_cast<int>(i / bins) + 1;
             const auto tbin = static_cast<std::int32_t>(i % bins) + 1;
             w << h << tbin << s.bin(h, tbin).average
@@ -73,12 +74,13 @@ void write_fiber_block(const tarvel_state& s, std::int32_t lun, int h, int iy, d
     const std::int32_t last_bin = s.m < n_time_bins ? s.m : n_time_bins;
     if (last_bin < 1) return;
     // Row i: bin i + 1.
-    write_table_rows(lun, row, static_cast<std::size_t>(last_bin), [&](rt::record_writer& w, std::size_t i) {
-        const auto tbin = static_cast<std::int32_t>(i) + 1;
-        const complex_t v = series != nullptr ? series[tbin - 1] : complex_t(0.0, 0.0);
-        w << h << iy << tbin << bin_mhz(tbin, width, s.m) << s.bin(h, tbin).fiber[jf] << v;
-        return true;
-    });
+    rt::write_ordered_rows(
+        lun, row, static_cast<std::size_t>(last_bin), [&](rt::record_writer& w, std::size_t i) {
+            const auto tbin = static_cast<std::int32_t>(i) + 1;
+            const complex_t v = series != nullptr ? series[tbin - 1] : complex_t(0.0, 0.0);
+            w << h << iy << tbin << bin_mhz(tbin, width, s.m) << s.bin(h, tbin).fiber[jf] << v;
+            return true;
+        });
 }
 
 // The lines of fibre iy of harp h nearest f0 and fh and their ratio, when the one nearest f0

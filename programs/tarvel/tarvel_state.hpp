@@ -22,6 +22,12 @@ inline constexpr int fiber_lo = -3;
 inline constexpr int n_runs = 200;
 inline constexpr int n_peaks = 100;
 inline constexpr int run_entry_len = 160;
+inline constexpr int runs_binned = 3;  // the hit binning reads run-list entries 1..3
+
+// A 32-bit integer sum that wraps on overflow instead of being undefined.
+inline std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
 
 // The revolution period, a single-precision constant held as a 64-bit float.
 inline constexpr double turn_period = static_cast<double>(1.49e-7f);
@@ -104,6 +110,16 @@ struct kept_crossings {
 // bytes each) fits; past it the later passes read the files again.
 inline constexpr std::size_t default_crossing_budget = std::size_t{384} << 20;
 
+// Storage that a step keeps from one call to the next, defined by the step: the peak search's
+// work (peak_search.cpp) and the slot tables of the time-dependent moments
+// (compile_time_dep.cpp).
+struct peak_search_work;
+struct time_dep_tables;
+struct work_deleter {
+    void operator()(peak_search_work* w) const;
+    void operator()(time_dep_tables* t) const;
+};
+
 struct tarvel_state {
     settings_struct settings;
 
@@ -121,7 +137,7 @@ struct tarvel_state {
     bool first_pass = true;  // the copy file is filled while this holds
     // Crossing fields of run-list entries 1..3 kept by the first pass (null: read the file).
     std::size_t crossing_budget = default_crossing_budget;
-    std::array<std::unique_ptr<kept_crossings>, 3> kept;
+    std::array<std::unique_ptr<kept_crossings>, runs_binned> kept;
 
     // Accumulators: harp h (1..4), bin 0..600000; zero at start.
     std::unique_ptr<harp_struct[], free_deleter> harp;
@@ -145,6 +161,9 @@ struct tarvel_state {
     std::array<std::array<peak_list_struct, n_fibers>, n_harps> fiber_tune;
 
     std::string wbin;  // 6 characters
+
+    std::unique_ptr<peak_search_work, work_deleter> peak_work;  // made by the first spectra
+    std::unique_ptr<time_dep_tables, work_deleter> time_dep;    // made by compile_time_dep
 
     tarvel_state();
     bool active(int fiber_index) const { return settings.active_fib[fiber_index - fiber_lo].is_true(); }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,11 @@ struct moments_run : summary_test::work_dir {
     }
     child_result run(const std::vector<std::string>& entries) const {
         const auto file = summary_test::run_list(entries);
-        return run_pass([&] { tarvel::compile_time_dep(file); });
+        return run_pass([&] {
+            auto s = std::make_unique<tarvel::tarvel_state>();
+            s->file = file;
+            tarvel::compile_time_dep(*s);
+        });
     }
     std::vector<std::string> table() const { return lines("time_dep_moments_all.dat"); }
 };

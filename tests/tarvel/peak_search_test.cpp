@@ -45,8 +45,14 @@ search_result capture(Search search, const std::vector<complex_t>& data, std::pt
     return r;
 }
 
-search_result tree_search(const std::vector<complex_t>& data, int nsize, std::ptrdiff_t stride = 1) {
-    return capture(tarvel::find_peak_freq, data, stride, nsize);
+// The search with its own storage, or with `work` kept from earlier searches.
+search_result tree_search(const std::vector<complex_t>& data, int nsize, std::ptrdiff_t stride = 1,
+                          tarvel::peak_search_work* work = nullptr) {
+    const auto own = tarvel::make_peak_search_work();
+    tarvel::peak_search_work& w = work != nullptr ? *work : *own;
+    return capture([&](const complex_t* d, std::ptrdiff_t st, std::int32_t n,
+                       std::array<double, tarvel::n_peaks>& f) { tarvel::find_peak_freq(w, d, st, n, f); },
+                   data, stride, nsize);
 }
 
 search_result scan_search(const std::vector<complex_t>& data, int nsize, std::ptrdiff_t stride = 1) {
@@ -144,10 +150,12 @@ TEST(PeakSearch, NanNeverWins) {
 
 // Random spectra of many shapes and lengths: the tree search must match the full scans in
 // every list entry and every console line.
+// One storage serves every search in turn, as in a run: sizes up and down, other data.
 TEST(PeakSearch, MatchesFullScans) {
     std::mt19937_64 rng(12345);
-    const std::vector<int> sizes = {1,  9,  10, 11, 21, 22,  23,  24,   31,   32,
-                                    33, 40, 63, 64, 65, 100, 257, 1024, 4099, 1 << 16};
+    const auto work = tarvel::make_peak_search_work();
+    const std::vector<int> sizes = {1,  9,  10, 11, 21,  22,  23,   24,   31,      32, 33,
+                                    40, 63, 64, 65, 100, 257, 1024, 4099, 1 << 16, 23, 100};
     // near_ties: magnitudes one unit in the last place apart; sqrt_ties: distinct squared
     // magnitudes 1, 1 + 2^-52 whose square roots are both 1, beside 1 + 2^-51.
     enum shape {
@@ -188,7 +196,7 @@ TEST(PeakSearch, MatchesFullScans) {
                         z = complex_t(pick == 0 ? 0.0 : 1.0, std::ldexp(pick > 1 ? pick - 1 : 0, -26));
                     data[static_cast<std::size_t>(i) * stride] = z;
                 }
-                const search_result a = tree_search(data, nsize, stride);
+                const search_result a = tree_search(data, nsize, stride, work.get());
                 const search_result b = scan_search(data, nsize, stride);
                 expect_same_lists(a.freq, b.freq);
                 EXPECT_EQ(a.out, b.out) << "nsize " << nsize << " shape " << sh << " stride " << stride;
@@ -209,9 +217,10 @@ TEST(PeakSearchDeathTest, NoTrapUnderProgramMode) {
             for (auto& z : data) z = complex_t(1e-150 * unit(rng), 1e150 * (unit(rng) < 0.01 ? 1.0 : 0.0));
             peak_list f{};
             rt::open_unit(rt::unit_stdout, "/dev/null", rt::open_mode::unknown);
-            tarvel::find_peak_freq(data.data(), 1, 4096, f);
+            const auto work = tarvel::make_peak_search_work();
+            tarvel::find_peak_freq(*work, data.data(), 1, 4096, f);
             std::vector<complex_t> flat(1024, complex_t(1e-300, 0.0));
-            tarvel::find_peak_freq(flat.data(), 1, 1024, f);
+            tarvel::find_peak_freq(*work, flat.data(), 1, 1024, f);
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");

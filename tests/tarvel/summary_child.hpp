@@ -2,14 +2,18 @@
 // Runs a run-summary pass in a forked child, in a given working directory, under the
 // program's floating-point mode, with standard output and error captured. The passes keep
 // process-wide state (file units, tables that live to the end of the run), so every
-// scenario gets a fresh process.
+// scenario gets a fresh process. A child that has not ended within child_time_limit (a
+// hand-over between threads that never completes) is killed and reported.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -20,8 +24,23 @@
 
 namespace summary_test {
 
+// Every scenario ends in seconds; the sanitizer builds run several times slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SUMMARY_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define SUMMARY_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef SUMMARY_TEST_SANITIZED
+inline constexpr std::chrono::seconds child_time_limit{300};
+#else
+inline constexpr std::chrono::seconds child_time_limit{60};
+#endif
+inline constexpr int child_timed_out = -2;
+
 struct child_result {
-    int status = -1;  // exit status, or 128 + signal number
+    int status = -1;  // exit status, or 128 + signal number, or child_timed_out
     std::string out;
     std::string err;
 };
@@ -44,7 +63,17 @@ child_result run_in_child(const std::string& cwd, const std::string& io_dir, Bod
     }
     child_result r;
     int raw = 0;
-    ::waitpid(pid, &raw, 0);
+    const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
+    while (::waitpid(pid, &raw, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &raw, 0);
+            r.status = child_timed_out;
+            r.err = "the child did not end within " + std::to_string(child_time_limit.count()) + " s\n";
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     r.out = test_support::read_file(out_path);
     r.err = test_support::read_file(err_path);

@@ -1,24 +1,33 @@
 // The large tables formatted on several threads and the later passes binned from the fields
 // the first pass kept: every output the same, byte for byte, as one thread reading the
-// crossing files in every pass.
+// crossing files in every pass, and every failure on a worker thread ending the run where
+// one thread would have ended it.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "code/lunget.hpp"
 #include "programs/tarvel/bin_hits.hpp"
 #include "programs/tarvel/driver.hpp"
-#include "programs/tarvel/table_common.hpp"
 #include "programs/tarvel/tarvel_state.hpp"
+#include "runtime/alloc.hpp"
 #include "runtime/format.hpp"
 #include "runtime/free_format.hpp"
+#include "runtime/ordered_chunks.hpp"
 #include "runtime/platform/signals.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
@@ -30,16 +39,20 @@ namespace {
 namespace fs = std::filesystem;
 using tarvel::tarvel_state;
 
-// Limits the calling process to the first CPU it may run on.
-void one_cpu() {
-    cpu_set_t set;
+// Limits the calling process to the first `count` CPUs it may run on (all: every one).
+constexpr int all_cpus = 0;
+void limit_cpus(int count) {
+    if (count == all_cpus) return;
+    cpu_set_t set, first;
     CPU_ZERO(&set);
+    CPU_ZERO(&first);
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    int first = 0;
-    while (!CPU_ISSET(first, &set)) ++first;
-    CPU_ZERO(&set);
-    CPU_SET(first, &set);
-    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < count; ++cpu)
+        if (CPU_ISSET(cpu, &set)) {
+            CPU_SET(cpu, &first);
+            ++kept;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
 }
 
 // Everything a run leaves: its status, console streams and every file of its folder.
@@ -47,7 +60,6 @@ struct outputs {
     int status = -1;
     std::string out, err;
     std::map<std::string, std::string> files;
-    std::size_t chunks = 0;  // chunks formatted on worker threads
 };
 
 void expect_same(const outputs& a, const outputs& b) {
@@ -90,17 +102,15 @@ protected:
         const std::string io = root.file(name + "-io");
         fs::create_directory(io);
         const auto r = summary_test::run_in_child(work, io, [&] {
-            if (setup.one_thread) one_cpu();
+            if (setup.one_thread) limit_cpus(1);
             auto s = std::make_unique<tarvel_state>();
             s->crossing_budget = setup.budget;
             tarvel::run_tarvel(*s);
-            test_support::write_file(io + "/chunks", std::to_string(tarvel::parallel_table_chunks()));
         });
-        outputs o{r.status, r.out, r.err, {}, 0};
+        outputs o{r.status, r.out, r.err, {}};
         for (const auto& e : fs::directory_iterator(work))
             if (e.is_regular_file())
                 o.files[e.path().filename().string()] = test_support::read_file(e.path().string());
-        o.chunks = std::stoul(test_support::read_file(io + "/chunks"));
         return o;
     }
 };
@@ -108,7 +118,6 @@ protected:
 TEST_F(ThreadedRun, SameBytesOnOneThreadAndOnSeveralKeptOrReadAgain) {
     const outputs reference = run("one-read", {true, 0});
     ASSERT_EQ(reference.status, 0) << reference.err;
-    EXPECT_EQ(reference.chunks, 0u);
     ASSERT_GT(reference.files.count("Fiber-010.00ns.dat"), 0u);
     EXPECT_GT(reference.files.at("Fiber-010.00ns.dat").size(), 8u << 20);
 
@@ -122,11 +131,7 @@ TEST_F(ThreadedRun, SameBytesOnOneThreadAndOnSeveralKeptOrReadAgain) {
     for (const run_setup& setup : setups) {
         SCOPED_TRACE("one thread " + std::to_string(setup.one_thread) + ", budget " +
                      std::to_string(setup.budget));
-        const outputs o = run("run" + std::to_string(k++), setup);
-        expect_same(reference, o);
-        if (!setup.one_thread && tarvel::table_threads() > 1) {
-            EXPECT_GT(o.chunks, 8u);
-        }
+        expect_same(reference, run("run" + std::to_string(k++), setup));
     }
 }
 
@@ -211,37 +216,212 @@ TEST_F(LaterPass, StopsAndReportsAsWhenReadingAgain) {
     }
 }
 
+// The CPU counts a table is compared on: one (the main thread alone), two, and every CPU.
+constexpr int cpu_counts[] = {1, 2, all_cpus};
+
+std::string cpus_name(int cpus) { return cpus == all_cpus ? "all CPUs" : std::to_string(cpus) + " CPU(s)"; }
+
+// What a table written in a child left: its status, console streams, the file "rows.dat",
+// and how many chunks workers formatted.
+struct table_result {
+    summary_test::child_result r;
+    std::string file;
+    std::size_t on_workers = 0;
+};
+
+// Writes the rows of `row` ("(a)"-formatted unless `fmt` says otherwise) to rows.dat in a
+// child limited to `cpus` CPUs, after `prepare` (limits, handlers) has run there.
+template <class Row>
+table_result write_table(
+    int cpus, std::size_t n, const Row& row, const char* fmt = "(a)",
+    const std::function<void()>& prepare = [] {}) {
+    // The tally in memory shared with the child, which may end before it could report.
+    void* shared =
+        ::mmap(nullptr, sizeof(rt::chunk_tally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(shared, MAP_FAILED);
+    auto* tally = new (shared) rt::chunk_tally;
+    summary_test::work_dir d;
+    const auto r = d.run_pass([&] {
+        limit_cpus(cpus);
+        prepare();
+        const rt::format f(fmt);
+        const int lun = lunget();
+        rt::open_unit(lun, "rows.dat", rt::open_mode::unknown);
+        rt::write_ordered_rows(lun, f, n, row, tally);
+        rt::close_unit(lun);
+    });
+    const std::size_t on_workers = tally->on_workers.load();
+    ::munmap(shared, sizeof(rt::chunk_tally));
+    return {r, test_support::read_file(d.work + "/rows.dat"), on_workers};
+}
+
+// The same status, console and bytes as on one CPU; with several, the workers took part.
+void expect_as_on_one_cpu(const table_result& one, const table_result& other, int cpus) {
+    EXPECT_EQ(other.r.status, one.r.status) << other.r.err;
+    EXPECT_EQ(other.r.out, one.r.out);
+    EXPECT_EQ(report(other.r.err), report(one.r.err));
+    EXPECT_EQ(other.file.size(), one.file.size());
+    EXPECT_TRUE(other.file == one.file);
+    if (cpus != 1) {
+        EXPECT_GT(other.on_workers, 0u) << "no chunk was formatted on a worker";
+    }
+}
+
+// Rows of a chunk longer or shorter than its first one, rows past a chunk's room, rows
+// without a record: the file holds every record in row order, on any number of CPUs.
+TEST(TableRows, RowsOfDifferentLengthsComeOutInOrder) {
+    constexpr std::size_t n = 5 * rt::chunk_rows + 123;
+    constexpr std::size_t none = SIZE_MAX;  // the row has no record
+    struct length_case {
+        const char* what;
+        std::size_t (*length)(std::size_t row);
+    };
+    const length_case cases[] = {
+        {"equal rows", [](std::size_t) -> std::size_t { return 20; }},
+        {"one row a byte longer than the first of its chunk",
+         [](std::size_t i) -> std::size_t { return i % rt::chunk_rows == 100 ? 21 : 20; }},
+        {"a long row late in a chunk",
+         [](std::size_t i) -> std::size_t { return i == 2 * rt::chunk_rows + 4000 ? 5000 : 20; }},
+        {"every row after the first longer, past the chunk's room",
+         [](std::size_t i) -> std::size_t { return i == 0 ? 1 : 40 + i % 13; }},
+        {"rows without records, the first rows of the table among them",
+         [](std::size_t i) -> std::size_t { return i < 5000 || i % 3 == 2 ? none : i % 50; }},
+    };
+    for (const length_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string expected;
+        for (std::size_t i = 0; i < n; ++i)
+            if (const std::size_t len = c.length(i); len != none)
+                expected += std::string(len, static_cast<char>('a' + i % 26)) + "\n";
+        const auto row = [&](rt::record_writer& w, std::size_t i) {
+            const std::size_t len = c.length(i);
+            if (len == none) return false;
+            std::string r(len, static_cast<char>('a' + i % 26));
+            w << r;
+            return true;
+        };
+        for (int cpus : cpu_counts) {
+            SCOPED_TRACE(cpus_name(cpus));
+            const table_result t = write_table(cpus, n, row);
+            EXPECT_EQ(t.r.status, 0) << t.r.err;
+            EXPECT_EQ(t.file.size(), expected.size());
+            EXPECT_TRUE(t.file == expected);
+            if (cpus != 1) {
+                EXPECT_GT(t.on_workers, 0u) << "no chunk was formatted on a worker";
+            }
+        }
+    }
+}
+
 // A row that raises a trapped floating-point exception on a worker is formatted again by the
 // main thread, where it traps after every row before it has been written.
 TEST(TableRows, TrapInALargeTableEndsAfterTheSameRows) {
     constexpr std::size_t n = 100000;
     constexpr std::size_t trapping_row = 70000;
-    auto table = [](bool single) {
+    volatile double big = 1e300;
+    const auto row = [&](rt::record_writer& w, std::size_t i) {
+        if (i % 3 == 2) return false;
+        const double scale = i == trapping_row ? 1e10 : 1.0;
+        w << static_cast<std::int32_t>(i) << big * scale;
+        return true;
+    };
+    const auto handlers = [] { rt::platform::install_signal_reports(); };
+    const table_result one = write_table(1, n, row, "(i8,es14.6)", handlers);
+    EXPECT_NE(one.r.err.find("floating overflow"), std::string::npos) << one.r.err;
+    EXPECT_EQ(one.file.size(), (trapping_row - trapping_row / 3) * 23u);
+    for (int cpus : {2, all_cpus}) {
+        SCOPED_TRACE(cpus_name(cpus));
+        const table_result t = write_table(cpus, n, row, "(i8,es14.6)", handlers);
+        EXPECT_EQ(t.r.status, one.r.status);
+        EXPECT_EQ(t.r.out, one.r.out);
+        EXPECT_TRUE(t.file == one.file);
+    }
+}
+
+// An allocation that fails while a worker formats a row ends the run from the main thread
+// with the designed report, after every row before it, as on one CPU.
+TEST(TableRows, AllocationFailureOnAWorkerIsReportedByTheMainThread) {
+    constexpr std::size_t n = 6 * rt::chunk_rows;
+    constexpr std::size_t failing_row = 3 * rt::chunk_rows + 10;
+    struct failure_case {
+        const char* what;
+        void (*fail)();
+    };
+    const failure_case cases[] = {
+        {"the report of storage that cannot be had", [] { rt::fatal_insufficient_memory(); }},
+        {"an array size that overflows", [] { (void)rt::checked_byte_count(SIZE_MAX / 2, 4); }},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto row = [&](rt::record_writer& w, std::size_t i) {
+            if (i == failing_row) c.fail();
+            w << static_cast<std::int32_t>(i);
+            return true;
+        };
+        const auto report_installed = [] { rt::install_allocation_failure_report(); };
+        const table_result one = write_table(1, n, row, "(i9)", report_installed);
+        EXPECT_EQ(one.r.status, rt::alloc_failure_status);
+        EXPECT_EQ(one.file.size(), failing_row * 10);
+        for (int cpus : {2, all_cpus}) {
+            SCOPED_TRACE(cpus_name(cpus));
+            expect_as_on_one_cpu(one, write_table(cpus, n, row, "(i9)", report_installed), cpus);
+        }
+    }
+}
+
+// A file that may grow no further: the run ends with the write failure, the file cut back
+// to the same whole records as on one CPU.
+TEST(TableRows, WriteFailureLeavesTheSameBytes) {
+    constexpr std::size_t n = 60000;  // 99 bytes a record: about 5.7 MiB
+    const auto row = [](rt::record_writer& w, std::size_t i) {
+        w << static_cast<std::int32_t>(i) << static_cast<double>(i) * 0.25;
+        return true;
+    };
+    const auto limited = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{};
+        small.rlim_cur = small.rlim_max = (5u << 20) / 2 + 37;
+        setrlimit(RLIMIT_FSIZE, &small);
+    };
+    const char* fmt = "(i10,3x,es85.6)";
+    const table_result one = write_table(1, n, row, fmt, limited);
+    EXPECT_EQ(one.r.status, 38);
+    EXPECT_NE(one.r.err.find("error 38 on unit"), std::string::npos) << one.r.err;
+    EXPECT_NE(one.r.err.find("File too large"), std::string::npos) << one.r.err;
+    EXPECT_GT(one.file.size(), 0u);
+    EXPECT_EQ(one.file.size() % 99, 0u);
+    for (int cpus : {2, all_cpus}) {
+        SCOPED_TRACE(cpus_name(cpus));
+        expect_as_on_one_cpu(one, write_table(cpus, n, row, fmt, limited), cpus);
+    }
+}
+
+TEST(Threads, CpusOfTheAffinityMask) {
+    for (int cpus : {1, 2}) {
         summary_test::work_dir d;
         const auto r = d.run_pass([&] {
-            if (single) one_cpu();
-            rt::platform::install_signal_reports();
-            const rt::format f("(i8,es14.6)");
-            const int lun = lunget();
-            rt::open_unit(lun, "rows.dat", rt::open_mode::unknown);
-            volatile double big = 1e300;
-            tarvel::write_table_rows(lun, f, n, [&](rt::record_writer& w, std::size_t i) {
-                if (i % 3 == 2) return false;
-                const double scale = i == trapping_row ? 1e10 : 1.0;
-                w << static_cast<std::int32_t>(i) << big * scale;
-                return true;
-            });
-            rt::close_unit(lun);
+            limit_cpus(cpus);
+            _exit(rt::affinity_cpus());
         });
-        return std::make_pair(r, test_support::read_file(d.work + "/rows.dat"));
-    };
-    const auto [one, one_file] = table(true);
-    const auto [several, several_file] = table(false);
-    EXPECT_NE(one.err.find("floating overflow"), std::string::npos) << one.err;
-    EXPECT_EQ(one.status, several.status);
-    EXPECT_EQ(one.out, several.out);
-    EXPECT_EQ(one_file.size(), (trapping_row - trapping_row / 3) * 23u);
-    EXPECT_TRUE(one_file == several_file);
+        EXPECT_EQ(r.status, cpus);
+    }
+}
+
+// Blocked while the guard lives: every asynchronous signal; left open: the synchronous ones.
+TEST(Threads, AsynchronousSignalsBlockedAndRestored) {
+    sigset_t before, inside, after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    {
+        const rt::asynchronous_signals_blocked blocked;
+        pthread_sigmask(SIG_SETMASK, nullptr, &inside);
+    }
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ, SIGCHLD})
+        EXPECT_EQ(sigismember(&inside, sig), 1) << strsignal(sig);
+    for (int sig : {SIGFPE, SIGSEGV, SIGILL, SIGBUS, SIGABRT, SIGTRAP, SIGSYS})
+        EXPECT_EQ(sigismember(&inside, sig), 0) << strsignal(sig);
+    for (int sig = 1; sig < NSIG; ++sig)
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
 }
 
 // Whole records handed over at once land in the file as record after record, whatever their
@@ -264,13 +444,63 @@ TEST(WriteRecords, BlocksOfRecordsAmongSingleRecords) {
         const std::string single = "single " + std::to_string(k++);
         rt::write_record(lun, single);
         expected += single + "\n";
-        rt::write_records(lun, b, static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n')));
+        rt::write_records(lun, b);
         expected += b;
     }
     rt::close_unit(lun);
     const std::string got = test_support::read_file(path);
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
+}
+
+// A file that may grow no further: records handed over in blocks leave the bytes, report
+// and status that writing them one at a time leaves, also where a record ends exactly at
+// the size at which the unit's buffer goes out (1 MiB).
+TEST(WriteRecords, FailureLeavesTheBytesOfOneRecordAtATime) {
+    struct block_case {
+        std::size_t record;  // bytes with the line feed
+        std::size_t block;   // records handed over at once
+    };
+    const block_case cases[] = {{1024, 4096}, {1024, 1023}, {1000, 3000}, {100, 1}, {70000, 3}};
+    for (const block_case& c : cases) {
+        SCOPED_TRACE("records of " + std::to_string(c.record) + " bytes, " + std::to_string(c.block) +
+                     " a block");
+        const std::size_t records = (6u << 20) / c.record;
+        auto write = [&](bool blocks) {
+            summary_test::work_dir d;
+            const auto r = d.run_pass([&] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit small{};
+                small.rlim_cur = small.rlim_max = (5u << 20) / 2 + 37;
+                setrlimit(RLIMIT_FSIZE, &small);
+                const int lun = lunget();
+                rt::open_unit(lun, "records.dat", rt::open_mode::unknown);
+                std::string block;
+                for (std::size_t i = 0; i < records; ++i) {
+                    const std::string record(c.record - 1, static_cast<char>('a' + i % 26));
+                    if (!blocks) {
+                        rt::write_record(lun, record);
+                        continue;
+                    }
+                    block += record + "\n";
+                    if ((i + 1) % c.block == 0 || i + 1 == records) {
+                        rt::write_records(lun, block);
+                        block.clear();
+                    }
+                }
+                rt::close_unit(lun);
+            });
+            return std::make_pair(r, test_support::read_file(d.work + "/records.dat"));
+        };
+        const auto [one, one_file] = write(false);
+        const auto [blocks, blocks_file] = write(true);
+        EXPECT_EQ(one.status, 38) << one.err;
+        EXPECT_EQ(blocks.status, one.status);
+        EXPECT_EQ(report(blocks.err), report(one.err));
+        EXPECT_GT(one_file.size(), 0u);
+        EXPECT_EQ(blocks_file.size(), one_file.size());
+        EXPECT_TRUE(blocks_file == one_file);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#pragma once
+// The helper threads of a run: the rows of a large table formatted in chunks on worker
+// threads and written in row order by the calling thread alone, with the two things every
+// helper thread needs, the CPU count of the process and its signal mask.
+#include <signal.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "runtime/format.hpp"
+
+namespace rt {
+
+// The CPUs of the process's affinity mask (at least 1).
+int affinity_cpus();
+
+// While it lives, the calling thread (and every thread it starts) takes none of the
+// asynchronous signals: only the synchronous ones its own faults raise (SIGFPE, SIGSEGV,
+// SIGILL, SIGBUS, SIGABRT, SIGTRAP, SIGSYS) are left unblocked. Requests, hang-ups, timers,
+// broken pipes, file size limits and child status all go to the main thread.
+class asynchronous_signals_blocked {
+public:
+    asynchronous_signals_blocked();
+    ~asynchronous_signals_blocked();
+    asynchronous_signals_blocked(const asynchronous_signals_blocked&) = delete;
+    asynchronous_signals_blocked& operator=(const asynchronous_signals_blocked&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// The rows of a table: put(ctx, w, i) puts the fields of row i (0-based) into w, or returns
+// false, putting nothing, for a row without a record. It may only read: it runs on several
+// threads at once.
+struct table_rows {
+    const void* ctx;
+    bool (*put)(const void* ctx, record_writer& w, std::size_t i);
+};
+
+// What the workers of a table did, for tests (a worker adds to it once per chunk).
+struct chunk_tally {
+    std::atomic<std::size_t> on_workers{0};  // chunks a worker formatted, whole or in part
+};
+
+// Writes the records of rows 0..n-1 to `unit` in row order, formatted by `f`. Tables of at
+// least `parallel_rows` rows are formatted in chunks on worker threads, one for each CPU of
+// the process (at most 32), while the calling thread writes the chunks in order and formats itself what a
+// worker left: a chunk in which a trapped floating-point exception was raised, rows past the
+// chunk's room, a row whose formatting failed (an allocation). The bytes written, and where a
+// failure ends the run, are those of formatting and writing one record at a time.
+void write_ordered_rows(int unit, const format& f, std::size_t n, table_rows rows,
+                        chunk_tally* tally = nullptr);
+
+// Rows per chunk, and the least rows for which workers pay their start and hand-over.
+inline constexpr std::size_t chunk_rows = 4096;
+inline constexpr std::size_t parallel_rows = 4 * chunk_rows;
+
+template <class Row>
+void write_ordered_rows(int unit, const format& f, std::size_t n, const Row& row,
+                        chunk_tally* tally = nullptr) {
+    write_ordered_rows(unit, f, n,
+                       table_rows{&row, [](const void* ctx, record_writer& w,
+                                           std::size_t i) { return (*static_cast<const Row*>(ctx))(w, i); }},
+                       tally);
+}
+
+}  // namespace rt
