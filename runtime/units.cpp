@@ -27,6 +27,8 @@ struct connection {
     bool console = false;  // one of the three console streams: never closed by us
     bool regular = false;  // a regular file: written at its offsets and cut at the close
     bool truncate_at_close = false;
+    dev_t dev = 0;  // the file, for a regular file opened for writing
+    ino_t ino = 0;
     int write_errno = 0;  // the open for writing failed with this: the first write fails
     bool failed = false;  // a write failed: what the unit receives from then on is dropped
     // reading: rlen bytes held in rbuf (room for rcap, left uninitialised), the next record
@@ -251,6 +253,22 @@ void close_every_unit() {
 
 }  // namespace
 
+namespace {
+
+// A file opened for writing that another unit is still writing (two tables of one name) is
+// first written out and closed there, so that the new unit writes it whole from its start
+// and the earlier unit's last records cannot land inside the new content.
+void close_other_writer(int unit, const struct stat& st) {
+    for (auto& [other, c] : table().units)
+        if (other != unit && !c->console && c->fd >= 0 && c->ino == st.st_ino && c->dev == st.st_dev &&
+            c->truncate_at_close) {
+            close_unit(other);
+            return;
+        }
+}
+
+}  // namespace
+
 void open_unit(int unit, std::string_view path, open_mode mode, int* iostat) {
     std::string p(path);
     const int flags = mode == open_mode::read_only ? O_RDONLY : (O_RDWR | O_CREAT);
@@ -284,6 +302,8 @@ void open_unit(int unit, std::string_view path, open_mode mode, int* iostat) {
         fatal_io_error(err_open, unit, p, "is a directory");
     }
     if (is_connected(unit)) close_unit(unit);
+    const bool rewritten = mode == open_mode::unknown && known && S_ISREG(st.st_mode);
+    if (rewritten) close_other_writer(unit, st);
     auto c = std::make_unique<connection>();
     c->unit = unit;
     c->fd = fd;
@@ -291,6 +311,10 @@ void open_unit(int unit, std::string_view path, open_mode mode, int* iostat) {
     c->regular = known && S_ISREG(st.st_mode);
     c->truncate_at_close = mode == open_mode::unknown;
     if (c->regular && st.st_size >= 0) c->read_hint = static_cast<std::size_t>(st.st_size) + 1;
+    if (rewritten) {
+        c->dev = st.st_dev;
+        c->ino = st.st_ino;
+    }
     c->write_errno = write_errno;
     table().forget_cache();
     table().units[unit] = std::move(c);

@@ -45,6 +45,28 @@ TEST(Units, FileWithoutRecordsKeepsItsContent) {
     EXPECT_EQ(read_file(d.file("keep.dat")), "previous\n");
 }
 
+// One file opened for writing on a second unit while the first still writes it (two tables
+// of one name): the first is written out and closed at that open, so that the file ends as
+// the second unit's records alone, also when the first had more records than the second and
+// held some of them unwritten (more than one write block, so part of it was already out).
+TEST(Units, FileOpenedAgainOnAnotherUnitEndsAsTheLaterUnitWroteIt) {
+    temp_dir d;
+    const std::string path = d.file("table.dat");
+    rt::open_unit(44, path, rt::open_mode::unknown);
+    const std::string earlier(99, 'e');
+    for (int i = 0; i < 30000; ++i) rt::write_record(44, earlier);  // 3 MB, a part still held
+    rt::open_unit(45, d.path + "/./table.dat", rt::open_mode::unknown);
+    EXPECT_FALSE(rt::is_connected(44));
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string later = "later " + std::to_string(i);
+        rt::write_record(45, later);
+        expected += later + "\n";
+    }
+    rt::close_unit(45);
+    EXPECT_EQ(read_file(path), expected);
+}
+
 TEST(Units, RecordsReadFromTheBeginningWithTextPlacement) {
     temp_dir d;
     std::string long_line(3 << 20, 'y');  // longer than one read block
