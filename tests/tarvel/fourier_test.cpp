@@ -93,8 +93,20 @@ TEST(Spectra, SpectrumLengthFromSinglePrecisionLogarithm) {
     struct length_case {
         int tbin_max, n, m;
     };
-    const length_case cases[] = {{0, 0, 1},        {1, 0, 1},        {2, 1, 2},          {1000, 9, 512},
-                                 {8192, 12, 4096}, {8193, 13, 8192}, {32768, 14, 16384}, {32767, 14, 16384}};
+    // The highest bins that are exact powers of two and give the next lower one are exactly
+    // 8192, 32768, 131072 and 524288; 16384 is not among them.
+    const length_case cases[] = {{0, 0, 1},
+                                 {1, 0, 1},
+                                 {2, 1, 2},
+                                 {1000, 9, 512},
+                                 {8192, 12, 4096},
+                                 {8193, 13, 8192},
+                                 {16384, 14, 16384},
+                                 {32768, 14, 16384},
+                                 {32767, 14, 16384},
+                                 {131072, 16, 65536},
+                                 {524288, 18, 262144},
+                                 {600000, 19, 524288}};
     for (const auto& c : cases) {
         tarvel_state s;
         s.tbin_max = c.tbin_max;
