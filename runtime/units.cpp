@@ -39,10 +39,9 @@ struct connection {
     std::size_t rpos = 0;
     std::size_t rlen = 0;
     bool at_eof = false;
-    // writing: the records waiting are the first wlen bytes of wbuf (owned by wmem), which
+    // writing: the records waiting are the first wlen bytes of wbuf, which
     // has room for wcap; left uninitialised, so that a small file touches few of its pages
-    std::unique_ptr<char[]> wmem;
-    char* wbuf = nullptr;
+    std::unique_ptr<char[]> wbuf;
     std::size_t wcap = 0;
     std::size_t wlen = 0;
     bool any_written = false;
@@ -141,15 +140,12 @@ void flush_connection(connection& c) {
     c.wlen = 0;
     if (c.failed) return;
     const off_t before = c.write_offset;
-    const int err = put(c.fd, c.regular, c.wbuf, n, c.write_offset);
+    const int err = put(c.fd, c.regular, c.wbuf.get(), n, c.write_offset);
     if (err == interrupted)
         c.failed = true;  // the end under way decides the status
     else if (err != 0)
         fail(c, before, err);
 }
-
-// A buffer that is full (or has no room for the next record) goes out.
-void pass_on(connection& c) { flush_connection(c); }
 
 // Flushes, cuts the file after its last record when one was written, and closes the fd.
 void finish_connection(connection& c) {
@@ -175,11 +171,10 @@ connection& require(int unit) {
 [[gnu::cold, gnu::noinline]] void make_write_room(connection& c, std::size_t n) {
     if (c.write_errno != 0 && !c.failed) fail(c, 0, c.write_errno);
     if (c.wcap - c.wlen >= n) return;
-    pass_on(c);
+    flush_connection(c);
     const std::size_t cap = std::max(write_block + write_slack, n);
     if (c.wcap < cap) {
-        c.wmem = std::make_unique_for_overwrite<char[]>(cap);
-        c.wbuf = c.wmem.get();
+        c.wbuf = std::make_unique_for_overwrite<char[]>(cap);
         c.wcap = cap;
     }
 }
@@ -385,12 +380,12 @@ void write_record(int unit, std::string_view record) {
     connection& c = require(unit);
     const std::size_t n = record.size() + 1;
     if (c.wcap - c.wlen < n) make_write_room(c, n);
-    char* p = c.wbuf + c.wlen;
+    char* p = c.wbuf.get() + c.wlen;
     std::memcpy(p, record.data(), record.size());
     p[record.size()] = '\n';
     c.wlen += n;
     c.any_written = true;
-    if (c.wlen >= write_block || unit == unit_stderr) pass_on(c);
+    if (c.wlen >= write_block || unit == unit_stderr) flush_connection(c);
 }
 
 void flush_all() { flush_every_unit(); }
@@ -433,7 +428,7 @@ void write_records(int unit, std::string_view records) {
                 take = static_cast<std::size_t>(static_cast<const char*>(nl) - records.data()) + 1;
         }
         if (take > 0) {
-            std::memcpy(c.wbuf + c.wlen, records.data(), take);
+            std::memcpy(c.wbuf.get() + c.wlen, records.data(), take);
             c.wlen += take;
             c.any_written = true;
             records.remove_prefix(take);
