@@ -276,7 +276,7 @@ TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
         {"device member", "dev('null')\n", {refused_member("null", "is a character device")}, {}},
         {"name with a newline",
          "sym('capture.dat\\ntwo', '../capture.dat')\n",
-         {refused_member("capture.dat\\ntwo", sym_leaves)},
+         {refused_member("capture.dat\\ntwo", "has a control character in its name")},
          {}},
         {"names with quotes and other bytes",
          "sym(\"it's \\\"x\\\"\\udcff\", '/')\n",
