@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ std::string victim_content(const std::string& name) { return "outside content of
 // sym, hard, fifo and dev add members of those kinds. OUT is the folder outside. For headers
 // no tar program writes: hdr(...) is one ustar header, ext(records, kind) an extended header
 // (pax 'x' or 'g', GNU 'L' or 'K'), rec(key, value) one pax record, and raw(name, *blocks)
-// writes the blocks, gzip-compressed, as an archive.
+// writes the blocks, gzip-compressed, as an archive; gnu_sparse(name, realsize, data) is a GNU
+// 'S' member and pax_sparse(name, realsize, count, pairs, data) a pax sparse member with its
+// map of `count` entries (`pairs`: offset and size lines) in its data.
 const std::string archive_script_head = R"(import gzip, io, os, socket, tarfile
 _t = None
 def arc(name, mode="w:gz"):
@@ -76,6 +79,18 @@ def raw(name, *parts):
         _t.close()
     _t = None
     open(name, "wb").write(gzip.compress(b"".join(parts) + bytes(1024)))
+def gnu_sparse(name, realsize, data):
+    b = bytearray(hdr(name, b"S", size=len(data), magic=b"ustar  \x00"))
+    b[398:410] = b"%011o\x00" % len(data)
+    b[483:495] = b"\x80" + realsize.to_bytes(11, "big")
+    b[148:156] = b" " * 8
+    b[148:156] = b"%06o\x00 " % sum(b)
+    return bytes(b) + blocks(data)
+def pax_sparse(name, realsize, count, pairs, data=b""):
+    keys = rec(b"GNU.sparse.major", b"1") + rec(b"GNU.sparse.minor", b"0") + rec(b"GNU.sparse.name", name)
+    body = b"%d\n" % count + pairs
+    body = blocks(body) + data
+    return ext(keys + rec(b"GNU.sparse.realsize", b"%d" % realsize)) + hdr(b"GNUSparseFile.0/x", size=len(body)) + blocks(body)
 def reg(n, data=b"overwritten\n"): add(n, tarfile.REGTYPE, data=data)
 def folder(n): add(n, tarfile.DIRTYPE)
 def sym(n, t): add(n, tarfile.SYMTYPE, t)
@@ -295,6 +310,16 @@ TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
          "arc('output2.tgz', 'w')\nreg('capture.dat')\n",
          {refused("output1.tgz", not_gzip_tar), refused("output2.tgz", not_gzip_tar)},
          {}},
+        {"a gzip layer around a gzip-compressed tar archive",
+         "reg('a')\n_t.close()\nopen('output1.tgz', 'wb').write(gzip.compress(open('output9.tgz', "
+         "'rb').read()))\n",
+         {refused("output1.tgz", not_gzip_tar)},
+         {}},
+        {"a file and a folder of one name",
+         "reg('run1')\nfolder('run1')\narc('output2.tgz')\nfolder('run2')\nreg('run2')\n",
+         {refused_member("run1/", "appears twice in the archive"),
+          refused("output2.tgz", "member \"run2\" appears twice in the archive")},
+         {}},
         // Headers that two readers can understand differently: the one reader decides.
         {"pax record length with a leading blank",
          "raw('output1.tgz', ext(b' ' + rec(b'path', b'capture.dat')), " + planted + ")\n",
@@ -420,6 +445,226 @@ TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
                 const bool expected = std::find(c.unpacked.begin(), c.unpacked.end(), a) != c.unpacked.end();
                 EXPECT_EQ(r.out.find(std::string(" tar -xzf ") + a + "\n") != std::string::npos, expected)
                     << c.label << ": " << a;
+            }
+        }
+    }
+}
+
+namespace {
+
+// True when one line of `out` starts with `pattern` up to its '*' and ends with the rest.
+bool has_line(const std::string& out, const std::string& pattern) {
+    const std::size_t star = pattern.find('*');
+    if (star == std::string::npos) return out.find(pattern) != std::string::npos;
+    const std::string head = pattern.substr(0, star), tail = pattern.substr(star + 1);
+    for (std::size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        const std::size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.size() >= head.size() + tail.size() && line.ends_with(tail)) return true;
+    }
+    return false;
+}
+
+// What the folder around the working directory holds after a run: the victims, the working
+// directory and the run's output files, nothing else.
+void expect_outside_unchanged(const archive_dir& d, const std::string& label) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(d.outer.path))
+        names.insert(e.path().filename());
+    std::set<std::string> expected = {"work", "run.out", "run.err", "run.status"};
+    for (const char* v : victims) expected.insert(v);
+    EXPECT_EQ(names, expected) << label;
+}
+
+}  // namespace
+
+// Archives that would split the run lists, leave links at the program's files when they stop
+// part-way, declare sparse files or headers without bound, or carry data libarchive does not
+// read: each is refused with the guide's reason, or unpacked without its faults.
+TEST(Archive, ArchivesThatLieOrStopPartWayLeaveNothingBehind) {
+    struct lying_case {
+        const char* label;
+        std::string script;                 // the archives, output1.tgz first
+        std::vector<std::string> lines;     // console lines expected ('*': any text there)
+        std::vector<std::string> unpacked;  // archives unpacked besides output9.tgz
+        std::vector<std::pair<std::string, std::string>> present;  // files and their contents
+        std::vector<std::string> absent;                           // paths that must not exist
+    };
+    const std::string long_part = "run1/" + std::string(300, 'a');
+    const std::string no_links = "; none of its symbolic links was made";
+    const std::string cut_by_long_name = " archive \"output1.tgz\" unpacked only in part: member \"" +
+                                         long_part + "\" cannot be written: *" + no_links;
+    const std::string kept = "b'kept\\n'";
+    const lying_case cases[] = {
+        // Control characters in names and targets.
+        {"a run folder whose name ends in a line feed and ..",
+         "folder('x\\n..')\nreg('x\\n../harp_plane_hits.dat')\n",
+         {refused_member("x\\n../", "has a control character in its name")},
+         {},
+         {},
+         {}},
+        {"a run folder whose name ends in a line feed and .",
+         "reg('x\\n./harp_plane_hits.dat')\n",
+         {refused_member("x\\n./harp_plane_hits.dat", "has a control character in its name")},
+         {},
+         {},
+         {}},
+        {"names over three lines, and other control characters",
+         "reg('a\\nb\\nc')\narc('output2.tgz')\nreg('run1/a\\x01b')\narc('output3.tgz')\nreg('run1/"
+         "a\\x7f')\n",
+         {refused_member("a\\nb\\nc", "has a control character in its name"),
+          refused("output2.tgz", "member \"run1/a\\001b\" has a control character in its name"),
+          refused("output3.tgz", "member \"run1/a\\177\" has a control character in its name")},
+         {},
+         {},
+         {}},
+        {"a link whose target has a line feed",
+         "folder('run1')\nsym('run1/l', 'x\\n..')\n",
+         {refused_member("run1/l", "is a link whose target has a control character")},
+         {},
+         {},
+         {}},
+        // An archive stopped part-way leaves none of its links.
+        {"a link at the settings left by a member that cannot be written",
+         "sym('capture.dat', 'list.dat')\nreg('" + long_part + "')\nreg('list.dat/x')\n",
+         {cut_by_long_name},
+         {"output1.tgz"},
+         {},
+         {"list.dat/x"}},
+        {"a link of the run list left by a member that cannot be written",
+         "folder('run1')\nsym('dirs.dat', 'output2.tgz')\nreg('" + long_part +
+             "')\nreg('output2.tgz/x')\nsym('run1/l', '../run1')\n",
+         {cut_by_long_name},
+         {"output1.tgz"},
+         {},
+         {"run1/l", "output2.tgz"}},
+        // Sparse members, however their map is given, and headers beyond the bound.
+        {"a GNU sparse member of 16 TiB",
+         "raw('output1.tgz', gnu_sparse(b'run001/Beam_moments_tbt.dat', 1 << 44, b'x' * 512))\n",
+         {refused_member("run001/Beam_moments_tbt.dat", "is a sparse file")},
+         {},
+         {},
+         {}},
+        {"a pax sparse member of 16 TiB",
+         "raw('output1.tgz', pax_sparse(b'run001/Beam_moments_tbt.dat', 1 << 44, 1, b'%d\\n512\\n' % ((1 << "
+         "44) - 512), "
+         "b'x' * 512))\n",
+         {refused_member("run001/Beam_moments_tbt.dat", "is a sparse file")},
+         {},
+         {},
+         {}},
+        {"a pax sparse map given by its keys",
+         "raw('output1.tgz', ext(rec(b'GNU.sparse.map', b'0,5') + rec(b'GNU.sparse.size', b'1000')), "
+         "hdr(b'run1/s', "
+         "size=5), blocks(b'hello'))\n",
+         {refused_member("run1/s", "is a sparse file")},
+         {},
+         {},
+         {}},
+        {"a pax sparse map of 16 M entries",
+         "raw('output1.tgz', pax_sparse(b'run1/s', 1000, 16 << 20, b'0\\n0\\n' * (16 << 20)))\n",
+         {refused("output1.tgz", "a header cannot be read: more than 2097152 bytes read for one header")},
+         {},
+         {},
+         {}},
+        // Data that libarchive does not read as data: skipped, and the archive unpacks.
+        {"hard links that carry data, in ustar, GNU and pax form",
+         "raw('output1.tgz', hdr(b'run1/a', size=5), blocks(" + kept +
+             "), hdr(b'run1/h', b'1', b'run1/a', size=5), blocks(b'EVIL\\n'), hdr(b'run1/after'))\n"
+             "raw('output2.tgz', hdr(b'run2/a', size=5, magic=b'ustar  \\0'), blocks(" +
+             kept +
+             "), hdr(b'run2/h', b'1', b'run2/a', size=5, magic=b'ustar  \\0'), blocks(b'EVIL\\n'), "
+             "hdr(b'run2/after', magic=b'ustar  \\0'))\n"
+             "raw('output3.tgz', ext(rec(b'mtime', b'1')), hdr(b'run3/a', size=5), blocks(" +
+             kept + "), hdr(b'run3/h', b'1', b'run3/a', size=5), blocks(b'EVIL\\n'), hdr(b'run3/after'))\n",
+         {},
+         {"output1.tgz", "output2.tgz", "output3.tgz"},
+         {{"run1/h", "kept\n"},
+          {"run2/h", "kept\n"},
+          {"run3/h", "kept\n"},
+          {"run1/after", ""},
+          {"run2/after", ""},
+          {"run3/after", ""}},
+         {}},
+        {"folders that carry data",
+         "raw('output1.tgz', hdr(b'./', b'5', size=5), blocks(b'EVIL\\n'), hdr(b'r/', b'5', size=600), "
+         "blocks(b'E' * 600), hdr(b'r/after', size=5), blocks(" +
+             kept + "))\n",
+         {},
+         {"output1.tgz"},
+         {{"r/after", "kept\n"}},
+         {}},
+        // The reasons of the guide's table.
+        {"a hard link without a target",
+         "raw('output1.tgz', hdr(b'run1/a'), hdr(b'run1/h', b'1'))\n",
+         {refused_member("run1/h", "is a hard link without a target")},
+         {},
+         {},
+         {}},
+        {"a link at the top to nothing",
+         "sym('latest', 'run5')\n",
+         {refused_member("latest",
+                         "is a symbolic link at the top of the working directory that leads to no folder")},
+         {},
+         {},
+         {"latest"}},
+        {"a damaged first header, and a gzip layer without its end",
+         "raw('output1.tgz', hdr(b'a')[:148] + b'1234567\\0' + hdr(b'a')[156:])\n"
+         "arc('output2.tgz')\nreg('run2/a')\n_t.close()\n_t = None\n"
+         "open('output2.tgz', 'r+b').truncate(os.path.getsize('output2.tgz') - 8)\n",
+         {refused("output1.tgz", "a header cannot be read: Damaged tar archive"),
+          refused("output2.tgz", "cannot be read: truncated gzip input")},
+         {},
+         {},
+         {"run2"}},
+        // Archive names that ls would write over several lines, or with other control bytes.
+        {"archive names with control characters",
+         "arc('payload.bin.tgz')\nreg('payload_was_unpacked')\n_t.close()\n_t = None\n"
+         "os.rename('output1.tgz', 'output\\npayload.bin.tgz')\n"
+         "arc('output\\t2.tgz')\nreg('tab_was_unpacked')\n",
+         {" output                                            \n archive \"output\\npayload.bin.tgz\" not "
+          "unpacked: "
+          "its name has a control character\n output9.tgz",
+          " archive \"output\\t2.tgz\" not unpacked: its name has a control character\n"},
+         {},
+         {},
+         {"payload_was_unpacked", "tab_was_unpacked"}},
+    };
+    for (const std::string& user : users()) {
+        SCOPED_TRACE(user.empty() ? "as the user running the tests" : "as an unprivileged user");
+        std::vector<std::unique_ptr<archive_dir>> dirs;
+        std::vector<std::string> scripts;
+        for (const lying_case& c : cases) {
+            dirs.push_back(std::make_unique<archive_dir>());
+            scripts.push_back(dirs.back()->archives(c.script));
+        }
+        temp_dir scratch;
+        write_archives(scripts, scratch.path);
+        for (const auto& d : dirs) d->give_to(user);
+        const std::vector<run_result> results = run_in_all(dirs, user);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const lying_case& c = cases[i];
+            const archive_dir& d = *dirs[i];
+            const run_result& r = results[i];
+            d.expect_nothing_reached_outside(r, c.label);
+            d.expect_benign_run_analysed(r, c.label);
+            expect_outside_unchanged(d, c.label);
+            for (const std::string& line : c.lines)
+                EXPECT_TRUE(has_line(r.out, line)) << c.label << ": " << line << "\n" << archive_lines(r.out);
+            for (const char* a : {"output1.tgz", "output2.tgz", "output3.tgz"}) {
+                const bool expected = std::find(c.unpacked.begin(), c.unpacked.end(), a) != c.unpacked.end();
+                EXPECT_EQ(r.out.find(std::string(" tar -xzf ") + a + "\n") != std::string::npos, expected)
+                    << c.label << ": " << a;
+            }
+            for (const auto& [path, content] : c.present)
+                EXPECT_EQ(read_file(d.work + "/" + path), content) << c.label << ": " << path;
+            for (const std::string& path : c.absent)
+                EXPECT_FALSE(fs::exists(fs::symlink_status(d.work + "/" + path))) << c.label << ": " << path;
+            // No link at the top of the working directory leads to anything but a folder.
+            for (const fs::directory_entry& e : fs::directory_iterator(d.work)) {
+                if (e.is_symlink()) {
+                    EXPECT_TRUE(fs::is_directory(e.path())) << c.label << ": " << e.path();
+                }
             }
         }
     }
