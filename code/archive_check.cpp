@@ -795,7 +795,14 @@ std::optional<std::string> unpack_archive(int fd, const std::vector<member>& mem
         return std::optional<std::string>(std::move(cause));
     };
     const auto cannot_write = [&](const member& m) {
-        return "member " + shown(m.name) + " cannot be written: " + message_of(w.get());
+        std::string why = "member " + shown(m.name) + " cannot be written: " + message_of(w.get());
+        // libarchive leaves the system's reason out of some messages ("Write failed").
+        const int err = archive_errno(w.get());
+        if (err > 0) {
+            const std::string reason = std::strerror(err);
+            if (why.find(reason) == std::string::npos) why += ": " + reason;
+        }
+        return why;
     };
 
     archive_entry* e = nullptr;

@@ -670,6 +670,46 @@ TEST(Archive, ArchivesThatLieOrStopPartWayLeaveNothingBehind) {
     }
 }
 
+// A full disk while unpacking: on an 8 MiB file system of its own (a tmpfs in a private mount
+// namespace), a 9 MiB member cannot be written. The archive stops there, the cut file is
+// removed, no link of the archive is made, and the next archive unpacks.
+TEST(Archive, AFullDiskStopsTheArchiveAndLeavesNoCutFileNorLink) {
+    temp_dir d;
+    fs::create_directory(d.file("work"));
+    write_archives(
+        {"os.chdir('" + d.path +
+         "')\narc('output1.tgz')\nfolder('run1')\nreg('run1/a', b'kept\\n')\nsym('latest', 'run1')\n"
+         "reg('run1/big', bytes(9 << 20))\nreg('run1/after')\n_t.close()\n_t = None\n"},
+        d.path);
+    fs::copy_file(benign_archive(), d.file("output9.tgz"));
+    write_file(d.file("list.dat"), "&INPUT unwrap = T /\n");
+    const std::string inside =
+        "mount -t tmpfs -o size=8m tmpfs work || exit 99\n"
+        "cp output1.tgz output9.tgz list.dat work/ && cd work\n'" +
+        tarvel +
+        "' >../run.out 2>../run.err; echo $? >../run.status\n"
+        "find . -printf '%y %s %p\\n' | sort >../found.txt\n";
+    write_file(d.file("inside.sh"), inside);
+    const run_result r = run("unshare -m sh inside.sh", d.path);
+    if (r.status != 0) GTEST_SKIP() << "no tmpfs can be mounted here: " << r.err;
+    EXPECT_EQ(read_file(d.file("run.status")), "0\n");
+    const std::string out = read_file(d.file("run.out"));
+    EXPECT_NE(
+        out.find(" tar -xzf output1.tgz\n archive \"output1.tgz\" unpacked only in part: member \"run1/big\" "
+                 "cannot be written: "),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find(": No space left on device; none of its symbolic links was made\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" tar -xzf output9.tgz\n"), std::string::npos) << out;
+    const std::string found = read_file(d.file("found.txt"));
+    EXPECT_NE(found.find("f 5 ./run1/a\n"), std::string::npos) << found;
+    EXPECT_EQ(found.find("run1/big"), std::string::npos) << found;
+    EXPECT_EQ(found.find("run1/after"), std::string::npos) << found;
+    EXPECT_EQ(found.find("latest"), std::string::npos) << found;
+    EXPECT_NE(found.find("./run001/harp_plane_hits.dat\n"), std::string::npos) << found;
+}
+
 TEST(Archive, LinksThatStayInsideUnpackNormally) {
     archive_dir d;
     write_archives(
