@@ -710,6 +710,37 @@ TEST(Archive, AFullDiskStopsTheArchiveAndLeavesNoCutFileNorLink) {
     EXPECT_NE(found.find("./run001/harp_plane_hits.dat\n"), std::string::npos) << found;
 }
 
+// The line ` tar -xzf <name>` is on standard output before the unpacking starts: a request
+// that comes while a long member is written finds it there, and the cut member is removed.
+TEST(Archive, TheUnpackingLineIsWrittenBeforeTheUnpacking) {
+    temp_dir d;
+    write_file(d.file("make.py"),
+               "import gzip, tarfile\n"
+               "def header(name, size):\n"
+               "    ti = tarfile.TarInfo(name); ti.size = size; return ti.tobuf(format=tarfile.GNU_FORMAT)\n"
+               "mib = gzip.compress(bytes(1 << 20))\n"
+               "with open('output1.tgz', 'wb') as f:\n"
+               "    f.write(gzip.compress(header('run001/harp_plane_hits.dat', 1 << 30)))\n"
+               "    for _ in range(1024): f.write(mib)\n"
+               "    f.write(gzip.compress(bytes(1024)))\n");
+    write_file(d.file("list.dat"), "&INPUT unwrap = T /\n");
+    write_file(d.file("term.sh"),
+               "'" + tarvel +
+                   "' >../out 2>../err & pid=$!\n"
+                   "i=0; while [ ! -s run001/harp_plane_hits.dat ] && [ $i -lt 6000 ]; do sleep 0.01; "
+                   "i=$((i+1)); done\n"
+                   "cp ../out ../out_at_start\nkill -TERM $pid; wait $pid; echo $? >../status\n");
+    fs::create_directory(d.file("work"));
+    ASSERT_EQ(run("python3 ../make.py && cp ../list.dat . && sh ../term.sh", d.file("work")).status, 0);
+    EXPECT_NE(read_file(d.file("out_at_start"))
+                  .find(" output1.tgz" + std::string(39, ' ') + "\n tar -xzf output1.tgz\n"),
+              std::string::npos)
+        << read_file(d.file("out_at_start"));
+    EXPECT_EQ(read_file(d.file("status")), "1\n");
+    EXPECT_EQ(read_file(d.file("err")), "tarvel: program terminated on request\n");
+    EXPECT_FALSE(fs::exists(d.file("work/run001/harp_plane_hits.dat"))) << "the cut member is left";
+}
+
 TEST(Archive, LinksThatStayInsideUnpackNormally) {
     archive_dir d;
     write_archives(
