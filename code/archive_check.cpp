@@ -471,7 +471,8 @@ private:
                 member_ended_ = true;
             } else if (r == Z_MEM_ERROR) {
                 rt::fatal_insufficient_memory();
-            } else if (r == Z_BUF_ERROR || (r == Z_OK && z_.avail_in == 0 && end_of_file_)) {
+            } else if (r == Z_BUF_ERROR) {
+                // No progress: the input is used up before the member's end.
                 if (z_.avail_in == 0 && end_of_file_) fail("truncated gzip input");
             } else if (r != Z_OK) {
                 fail(z_.msg != nullptr ? z_.msg : "damaged gzip data");
