@@ -476,26 +476,83 @@ void expect_outside_unchanged(const archive_dir& d, const std::string& label) {
     EXPECT_EQ(names, expected) << label;
 }
 
+// One hostile archive case: its archives, the console lines of its run and what it leaves.
+struct lying_case {
+    const char* label;
+    std::string script;                                        // the archives, output1.tgz first
+    std::vector<std::string> lines;                            // console lines expected ('*': any text there)
+    std::vector<std::string> unpacked;                         // archives unpacked besides output9.tgz
+    std::vector<std::pair<std::string, std::string>> present;  // files and their contents
+    std::vector<std::string> absent;                           // paths that must not exist
+};
+
+// Runs every case at once, as each user, and checks what each leaves: nothing outside
+// changed or read, the user's files as they were, the benign run analysed, the lines and
+// paths of the case, and no link at the top of the working directory but to a folder.
+void expect_cases(const std::vector<lying_case>& cases) {
+    for (const std::string& user : users()) {
+        SCOPED_TRACE(user.empty() ? "as the user running the tests" : "as an unprivileged user");
+        std::vector<std::unique_ptr<archive_dir>> dirs;
+        std::vector<std::string> scripts;
+        for (const lying_case& c : cases) {
+            dirs.push_back(std::make_unique<archive_dir>());
+            scripts.push_back(dirs.back()->archives(c.script));
+        }
+        temp_dir scratch;
+        write_archives(scripts, scratch.path);
+        for (const auto& d : dirs) d->give_to(user);
+        const std::vector<run_result> results = run_in_all(dirs, user);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const lying_case& c = cases[i];
+            const archive_dir& d = *dirs[i];
+            const run_result& r = results[i];
+            d.expect_nothing_reached_outside(r, c.label);
+            d.expect_benign_run_analysed(r, c.label);
+            expect_outside_unchanged(d, c.label);
+            for (const std::string& line : c.lines)
+                EXPECT_TRUE(has_line(r.out, line)) << c.label << ": " << line << "\n" << archive_lines(r.out);
+            for (const char* a : {"output1.tgz", "output2.tgz", "output3.tgz"}) {
+                const bool expected = std::find(c.unpacked.begin(), c.unpacked.end(), a) != c.unpacked.end();
+                EXPECT_EQ(r.out.find(std::string(" tar -xzf ") + a + "\n") != std::string::npos, expected)
+                    << c.label << ": " << a;
+            }
+            for (const auto& [path, content] : c.present)
+                EXPECT_EQ(read_file(d.work + "/" + path), content) << c.label << ": " << path;
+            for (const std::string& path : c.absent)
+                EXPECT_FALSE(fs::exists(fs::symlink_status(d.work + "/" + path))) << c.label << ": " << path;
+            // No link at the top of the working directory leads to anything but a folder.
+            for (const fs::directory_entry& e : fs::directory_iterator(d.work)) {
+                if (e.is_symlink()) {
+                    EXPECT_TRUE(fs::is_directory(e.path())) << c.label << ": " << e.path();
+                }
+            }
+        }
+    }
+}
+
+// output1.tgz with a pax sparse member whose map has 16 M entries: 64 MiB of map in 62 kB.
+const std::string& sixteen_m_map() {
+    static const temp_dir folder;
+    static const std::string path = [] {
+        write_file(folder.file("make.py"),
+                   archive_script_head +
+                       "raw('map.tgz', pax_sparse(b'run1/s', 1000, 16 << 20, b'0\\n0\\n' * (16 << 20)))\n");
+        EXPECT_EQ(run("python3 make.py", folder.path).status, 0);
+        return folder.file("map.tgz");
+    }();
+    return path;
+}
+
 }  // namespace
 
-// Archives that would split the run lists, leave links at the program's files when they stop
-// part-way, declare sparse files or headers without bound, or carry data libarchive does not
-// read: each is refused with the guide's reason, or unpacked without its faults.
-TEST(Archive, ArchivesThatLieOrStopPartWayLeaveNothingBehind) {
-    struct lying_case {
-        const char* label;
-        std::string script;                 // the archives, output1.tgz first
-        std::vector<std::string> lines;     // console lines expected ('*': any text there)
-        std::vector<std::string> unpacked;  // archives unpacked besides output9.tgz
-        std::vector<std::pair<std::string, std::string>> present;  // files and their contents
-        std::vector<std::string> absent;                           // paths that must not exist
-    };
+// Archives that would split the run lists, or leave links at the program's files when they
+// stop part-way: refused with the guide's reason, or stopped without a link left.
+TEST(Archive, ControlCharactersAndArchivesStoppedPartWay) {
     const std::string long_part = "run1/" + std::string(300, 'a');
     const std::string no_links = "; none of its symbolic links was made";
     const std::string cut_by_long_name = " archive \"output1.tgz\" unpacked only in part: member \"" +
                                          long_part + "\" cannot be written: *" + no_links;
-    const std::string kept = "b'kept\\n'";
-    const lying_case cases[] = {
+    expect_cases({
         // Control characters in names and targets.
         {"a run folder whose name ends in a line feed and ..",
          "folder('x\\n..')\nreg('x\\n../harp_plane_hits.dat')\n",
@@ -538,6 +595,14 @@ TEST(Archive, ArchivesThatLieOrStopPartWayLeaveNothingBehind) {
          {"output1.tgz"},
          {},
          {"run1/l", "output2.tgz"}},
+    });
+}
+
+// Sparse members however their map is given, headers beyond the bound, data that libarchive
+// does not read as data, and the reasons of the guide's table.
+TEST(Archive, SparseMembersLinkDataAndTheGuidesReasons) {
+    const std::string kept = "b'kept\\n'";
+    expect_cases({
         // Sparse members, however their map is given, and headers beyond the bound.
         {"a GNU sparse member of 16 TiB",
          "raw('output1.tgz', gnu_sparse(b'run001/Beam_moments_tbt.dat', 1 << 44, b'x' * 512))\n",
@@ -562,7 +627,8 @@ TEST(Archive, ArchivesThatLieOrStopPartWayLeaveNothingBehind) {
          {},
          {}},
         {"a pax sparse map of 16 M entries",
-         "raw('output1.tgz', pax_sparse(b'run1/s', 1000, 16 << 20, b'0\\n0\\n' * (16 << 20)))\n",
+         "_t.close()\n_t = None\nopen('output1.tgz', 'wb').write(open('" + sixteen_m_map() +
+             "', 'rb').read())\n",
          {refused("output1.tgz", "a header cannot be read: more than 2097152 bytes read for one header")},
          {},
          {},
@@ -629,45 +695,7 @@ TEST(Archive, ArchivesThatLieOrStopPartWayLeaveNothingBehind) {
          {},
          {},
          {"payload_was_unpacked", "tab_was_unpacked"}},
-    };
-    for (const std::string& user : users()) {
-        SCOPED_TRACE(user.empty() ? "as the user running the tests" : "as an unprivileged user");
-        std::vector<std::unique_ptr<archive_dir>> dirs;
-        std::vector<std::string> scripts;
-        for (const lying_case& c : cases) {
-            dirs.push_back(std::make_unique<archive_dir>());
-            scripts.push_back(dirs.back()->archives(c.script));
-        }
-        temp_dir scratch;
-        write_archives(scripts, scratch.path);
-        for (const auto& d : dirs) d->give_to(user);
-        const std::vector<run_result> results = run_in_all(dirs, user);
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            const lying_case& c = cases[i];
-            const archive_dir& d = *dirs[i];
-            const run_result& r = results[i];
-            d.expect_nothing_reached_outside(r, c.label);
-            d.expect_benign_run_analysed(r, c.label);
-            expect_outside_unchanged(d, c.label);
-            for (const std::string& line : c.lines)
-                EXPECT_TRUE(has_line(r.out, line)) << c.label << ": " << line << "\n" << archive_lines(r.out);
-            for (const char* a : {"output1.tgz", "output2.tgz", "output3.tgz"}) {
-                const bool expected = std::find(c.unpacked.begin(), c.unpacked.end(), a) != c.unpacked.end();
-                EXPECT_EQ(r.out.find(std::string(" tar -xzf ") + a + "\n") != std::string::npos, expected)
-                    << c.label << ": " << a;
-            }
-            for (const auto& [path, content] : c.present)
-                EXPECT_EQ(read_file(d.work + "/" + path), content) << c.label << ": " << path;
-            for (const std::string& path : c.absent)
-                EXPECT_FALSE(fs::exists(fs::symlink_status(d.work + "/" + path))) << c.label << ": " << path;
-            // No link at the top of the working directory leads to anything but a folder.
-            for (const fs::directory_entry& e : fs::directory_iterator(d.work)) {
-                if (e.is_symlink()) {
-                    EXPECT_TRUE(fs::is_directory(e.path())) << c.label << ": " << e.path();
-                }
-            }
-        }
-    }
+    });
 }
 
 // A full disk while unpacking: on an 8 MiB file system of its own (a tmpfs in a private mount
