@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -371,7 +372,8 @@ std::string cut_to_limit(const char* text) {
 // are counted, and the reading fails past max_header_bytes.
 class gzip_tar_source {
 public:
-    explicit gzip_tar_source(int fd) : fd_(fd), in_(gzip_block), out_(tar_chunk) {}
+    explicit gzip_tar_source(int fd)
+        : fd_(fd), in_(gzip_block), out_{std::vector<char>(tar_chunk), std::vector<char>(tar_chunk)} {}
     ~gzip_tar_source() {
         if (started_) ::inflateEnd(&z_);
     }
@@ -392,7 +394,7 @@ public:
     static la_ssize_t read(archive* a, void* self, const void** buffer) {
         auto& s = *static_cast<gzip_tar_source*>(self);
         const std::size_t n = s.produce(a);
-        *buffer = s.out_.data();
+        *buffer = s.out_[s.current_].data();
         return n == failed ? -1 : static_cast<la_ssize_t>(n);
     }
 
@@ -405,6 +407,23 @@ public:
 
     // The first tar block as inflated (fewer bytes when the stream is shorter).
     std::string_view first_block() const { return {first_.data(), first_.size()}; }
+
+    // The tar block at `offset` of the stream, when the last two chunks handed over hold it.
+    std::optional<std::string> block_at(la_int64_t offset) const {
+        std::string block;
+        for (la_int64_t at = offset; at >= 0 && at < offset + static_cast<la_int64_t>(tar_block); ++at) {
+            bool found = false;
+            for (int k = 0; k < 2 && !found; ++k) {
+                if (at >= start_[k] && at < start_[k] + static_cast<la_int64_t>(length_[k])) {
+                    block += out_[k][static_cast<std::size_t>(at - start_[k])];
+                    found = true;
+                }
+            }
+            if (!found) return std::nullopt;
+        }
+        if (block.size() != tar_block) return std::nullopt;
+        return block;
+    }
 
     // Inflates what libarchive left unread and checks the gzip layer's end; its failure.
     std::optional<std::string> finish() {
@@ -451,8 +470,12 @@ private:
             }
             return failed;
         }
-        z_.next_out = reinterpret_cast<Bytef*>(out_.data());
-        z_.avail_out = static_cast<uInt>(out_.size());
+        // Two chunks in turn: libarchive is done with the one before last, and a header block
+        // can still be looked at in the last two.
+        current_ ^= 1;
+        std::vector<char>& out = out_[current_];
+        z_.next_out = reinterpret_cast<Bytef*>(out.data());
+        z_.avail_out = static_cast<uInt>(out.size());
         while (!failure_ && !done_ && z_.avail_out > 0) {
             if (z_.avail_in == 0 && !fill(1)) break;
             if (member_ended_) {
@@ -478,8 +501,11 @@ private:
                 fail(z_.msg != nullptr ? z_.msg : "damaged gzip data");
             }
         }
-        const std::size_t n = out_.size() - z_.avail_out;
-        if (first_.size() < tar_block) first_.append(out_.data(), std::min(n, tar_block - first_.size()));
+        const std::size_t n = out.size() - z_.avail_out;
+        start_[current_] = handed_;
+        length_[current_] = n;
+        handed_ += static_cast<la_int64_t>(n);
+        if (first_.size() < tar_block) first_.append(out.data(), std::min(n, tar_block - first_.size()));
         if (counting_) header_bytes_ += n;
         if (n > 0) return n;
         if (failure_) {
@@ -492,7 +518,11 @@ private:
     int fd_;
     z_stream z_{};
     std::vector<unsigned char> in_;
-    std::vector<char> out_;
+    std::array<std::vector<char>, 2> out_;
+    int current_ = 1;
+    std::array<la_int64_t, 2> start_{-1, -1};  // offsets in the tar stream of the chunks
+    std::array<std::size_t, 2> length_{0, 0};
+    la_int64_t handed_ = 0;
     std::string first_;
     std::optional<std::string> failure_;
     std::size_t header_bytes_ = 0;
@@ -551,14 +581,41 @@ std::optional<std::string> open_reader(gzip_tar_source& src, reader& a) {
     return std::nullopt;
 }
 
+// The size field of a tar header, octal or base-256; 0 when it is neither.
+std::uint64_t size_field(std::string_view header) {
+    const std::string_view field = header.substr(124, 12);
+    std::uint64_t size = 0;
+    if ((static_cast<unsigned char>(field[0]) & 0x80) != 0) {
+        for (std::size_t i = 1; i < field.size(); ++i) {
+            if (size >> 55 != 0) return 0;
+            size = (size << 8) | static_cast<unsigned char>(field[i]);
+        }
+        return size;
+    }
+    std::size_t i = 0;
+    while (i < field.size() && (field[i] == ' ' || field[i] == '\0')) ++i;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '7'; ++i) {
+        if (size >> 60 != 0) return 0;
+        size = size * 8 + static_cast<std::uint64_t>(field[i] - '0');
+    }
+    return size;
+}
+
 // The next header. libarchive gives no data to a tar hard link, folder or other non-file
 // whatever its size field says, and meets that data as damaged headers: right after such a
-// member they are passed over (within the header bound). Anywhere else a damaged header
-// fails the reading.
+// member, as many blocks as its size field gives are passed over (within the header bound).
+// Any other damaged header fails the reading.
 int next_header(archive* a, gzip_tar_source& src, archive_entry*& e, bool after_dataless) {
     src.count_header(true);
     int r = archive_read_next_header(a, &e);
-    while (r == ARCHIVE_RETRY && after_dataless) r = archive_read_next_header(a, &e);
+    if (r == ARCHIVE_RETRY && after_dataless) {
+        // The damaged block follows the member's own header directly.
+        const la_int64_t at = archive_read_header_position(a);
+        const std::optional<std::string> header = src.block_at(at - static_cast<la_int64_t>(tar_block));
+        const std::uint64_t data_blocks = header ? (size_field(*header) + tar_block - 1) / tar_block : 0;
+        for (std::uint64_t k = 1; r == ARCHIVE_RETRY && k <= data_blocks; ++k)
+            r = archive_read_next_header(a, &e);
+    }
     src.count_header(false);
     return r == ARCHIVE_RETRY ? ARCHIVE_FATAL : r;
 }

@@ -660,6 +660,13 @@ TEST(Archive, SparseMembersLinkDataAndTheGuidesReasons) {
          {"output1.tgz"},
          {{"r/after", "kept\n"}},
          {}},
+        {"a damaged header after a folder that carries no data",
+         "raw('output1.tgz', hdr(b'r/', b'5'), hdr(b'r/a')[:148] + b'1234567\\0' + hdr(b'r/a')[156:], "
+         "hdr(b'r/b'))\n",
+         {refused("output1.tgz", "a header cannot be read: Damaged tar archive")},
+         {},
+         {},
+         {"r"}},
         // The reasons of the guide's table.
         {"a hard link without a target",
          "raw('output1.tgz', hdr(b'run1/a'), hdr(b'run1/h', b'1'))\n",
