@@ -16,6 +16,11 @@ namespace archive_check {
 inline constexpr std::size_t max_path_bytes = 4096;
 inline constexpr std::size_t max_components = 64;
 
+// Most bytes of the tar stream that the reading of one header may take (extended headers,
+// long names and any map that comes with it): libarchive never holds more than a few times
+// this for one header, and a header beyond it makes the archive unreadable.
+inline constexpr std::size_t max_header_bytes = std::size_t{2} << 20;
+
 enum class member_kind {
     file,
     directory,
@@ -25,6 +30,7 @@ enum class member_kind {
     block_device,
     fifo,
     socket,
+    sparse_file,  // a file with a sparse map or whose data does not fill its size
     unknown
 };
 
@@ -50,8 +56,9 @@ using disk_probe = std::function<disk_step(const std::vector<std::string_view>& 
 // The probe of the real working directory: one system call or two per component.
 disk_step probe_working_directory(const std::vector<std::string_view>& parts);
 
-// Why `m` alone makes its archive unsafe, or nothing: its name (empty, absolute, "..",
-// the limits), its kind, and its link target taken lexically (the limits, absolute, "..").
+// Why `m` alone makes its archive unsafe, or nothing: its name (empty, a control character,
+// absolute, "..", the limits), its kind, and its link target taken lexically (the limits, a
+// control character, absolute, "..").
 std::optional<std::string_view> member_refusal(const member& m);
 
 // True for a folder member naming the working directory itself ("." or "./"), which is
@@ -71,17 +78,26 @@ struct refusal {
 // member. Time and memory grow linearly with the bytes of the names and targets.
 std::optional<refusal> archive_refusal(const std::vector<member>& members, const disk_probe& disk);
 
-// Reads the gzip-compressed tar archive open on `fd` from its start and checks it. Returns
-// the reason to refuse it (the text after "not unpacked: "), or nothing with the checked
-// members in `members`. A request to stop is acted on between blocks.
+// True when `text` holds a control character: a byte below 0x20, or 0x7F.
+bool has_control_character(std::string_view text);
+
+// Reads the gzip-compressed tar archive open on `fd` from its start and checks it. The gzip
+// layer is inflated here, checked to its end, and handed to libarchive as a plain tar stream,
+// at most max_header_bytes of it for one header. Returns the reason to refuse the archive
+// (the text after "not unpacked: "), or nothing with the checked members in `members`. A
+// request to stop is acted on between blocks; an allocation failure inside libarchive ends
+// the run with the memory report.
 std::optional<std::string> check_archive(int fd, std::vector<member>& members, const disk_probe& disk);
 
 // Reads the archive on `fd` again from its start and unpacks it into the working directory:
 // every entry must be `members`' next one, unchanged, and is written without owners,
-// without setuid, setgid and sticky bits and without write permission for others. Returns
-// nothing when all of it was unpacked, else the cause (the entries written before it stay;
-// a file cut in the middle is removed). A request to stop is acted on between entries and
-// between data blocks, the cut file removed first.
+// without setuid, setgid and sticky bits and without write permission for others. Each
+// file must be written whole (every write succeeded, its size on disk that of the member).
+// The symbolic links are made last, and only when every other member was written; the
+// folders' and links' times are set then, through folders opened without following links.
+// Returns nothing when all of it was unpacked, else the cause (the entries written before it
+// stay, none of the links; a file cut in the middle is removed). A request to stop is acted
+// on between entries and between data blocks, the cut file removed first.
 std::optional<std::string> unpack_archive(int fd, const std::vector<member>& members);
 
 // `text` in double quotes, printable ASCII as is except '"' and '\\' (escaped with '\\'),

@@ -1,6 +1,8 @@
 #include "code/unwrap_tgz.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "code/archive_check.hpp"
 #include "runtime/fatal.hpp"
@@ -78,6 +81,42 @@ void unwrap_one(const std::string& name) {
         rt::write_record(rt::unit_stdout, head + "unpacked only in part: " + *cut);
 }
 
+// The line of an archive refused for a control character in its name.
+void refuse_name(const std::string& name) {
+    rt::write_record(rt::unit_stdout, " archive " + archive_check::quoted(name) +
+                                          " not unpacked: its name has a control character");
+}
+
+// The archive names of the working directory that `ls` writes over more than one line of
+// unwrap.dat: those matching output*.tgz with a line feed. Looked at before `ls` runs.
+std::vector<std::string> names_over_lines() {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(".");
+    if (dir == nullptr) return names;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string_view name = d->d_name;
+        if (name.find('\n') != std::string_view::npos && ::fnmatch("output*.tgz", d->d_name, 0) == 0)
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// How many lines from `at` on are the name `name`, one line per part between line feeds,
+// each as unwrap.dat's reading gives it; 0 when they are not.
+std::size_t lines_of(const std::string& name, const std::vector<std::string>& lines, std::size_t at) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0;; ++n) {
+        std::size_t lf = name.find('\n', pos);
+        if (lf == std::string::npos) lf = name.size();
+        if (at + n >= lines.size() || rt::trim(rt::fit(std::string_view(name).substr(pos, lf - pos),
+                                                       name_len)) != rt::trim(lines[at + n]))
+            return 0;
+        if (lf == name.size()) return n + 1;
+        pos = lf + 1;
+    }
+}
+
 }  // namespace
 
 void unwrap_tgz() {
@@ -87,15 +126,34 @@ void unwrap_tgz() {
     rt::print(string);
     // Run so that no name can be taken for an option, and a folder is listed by its name
     // (and then refused) rather than by its contents.
+    const std::vector<std::string> split_names = names_over_lines();
     rt::platform::run_shell(rt::fit("ls -d -- output*.tgz > unwrap.dat", command_len));
 
-    int ios = 0;
+    // The whole list is read first, so that no archive unpacked can change it, and a name
+    // that `ls` wrote over several lines is taken as one.
+    std::vector<std::string> lines;
     rt::open_unit(rt::unit_stdin, "unwrap.dat", rt::open_mode::unknown);
-    while (ios == 0) {
-        if (!rt::read_text(rt::unit_stdin, name_len, tgz_file)) ios = rt::err_end_of_file;
-        rt::print(tgz_file);
-        if (ios != 0) break;
-        unwrap_one(std::string(rt::trim(tgz_file)));
-    }
+    while (rt::read_text(rt::unit_stdin, name_len, tgz_file)) lines.push_back(tgz_file);
     rt::close_unit(rt::unit_stdin);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        rt::print(lines[i]);
+        std::size_t over = 0;
+        for (const std::string& name : split_names) {
+            over = lines_of(name, lines, i);
+            if (over > 0) {
+                refuse_name(name);
+                break;
+            }
+        }
+        if (over > 0) {
+            i += over - 1;
+            continue;
+        }
+        const std::string name(rt::trim(lines[i]));
+        if (archive_check::has_control_character(name))
+            refuse_name(name);
+        else
+            unwrap_one(name);
+    }
+    rt::print(tgz_file);
 }

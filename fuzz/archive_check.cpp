@@ -3,7 +3,8 @@
 // other input is taken as a tar stream and gzip-compressed first, so that the fuzzer can
 // reach the headers. Beside memory safety, whatever the outcome: the folders around the
 // working directory hold exactly what they held, each sentinel unchanged; every symbolic
-// link unpacked stays inside lexically; nothing unpacked carries a setuid, setgid or sticky
+// link unpacked stays inside lexically, and one at the top leads to a folder; no name
+// unpacked holds a control character; nothing unpacked carries a setuid, setgid or sticky
 // bit or write permission for others; and the working directory keeps its mode.
 
 #include <archive.h>
@@ -106,6 +107,8 @@ void check_working_directory(const fs::path& work) {
     FUZZ_CHECK((st.st_mode & 07777) == work_mode);
     for (auto it = fs::recursive_directory_iterator(work); it != fs::recursive_directory_iterator(); ++it) {
         FUZZ_CHECK(::lstat(it->path().c_str(), &st) == 0);
+        FUZZ_CHECK(!archive_check::has_control_character(it->path().filename().string()));
+        if (S_ISLNK(st.st_mode) && it.depth() == 0) FUZZ_CHECK(fs::is_directory(it->path()));
         if (S_ISLNK(st.st_mode)) {
             const fs::path rel = fs::relative(it->path().parent_path(), work);
             const std::size_t depth =

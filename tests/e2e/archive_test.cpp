@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ std::string victim_content(const std::string& name) { return "outside content of
 // sym, hard, fifo and dev add members of those kinds. OUT is the folder outside. For headers
 // no tar program writes: hdr(...) is one ustar header, ext(records, kind) an extended header
 // (pax 'x' or 'g', GNU 'L' or 'K'), rec(key, value) one pax record, and raw(name, *blocks)
-// writes the blocks, gzip-compressed, as an archive.
+// writes the blocks, gzip-compressed, as an archive; gnu_sparse(name, realsize, data) is a GNU
+// 'S' member and pax_sparse(name, realsize, count, pairs, data) a pax sparse member with its
+// map of `count` entries (`pairs`: offset and size lines) in its data.
 const std::string archive_script_head = R"(import gzip, io, os, socket, tarfile
 _t = None
 def arc(name, mode="w:gz"):
@@ -76,6 +79,18 @@ def raw(name, *parts):
         _t.close()
     _t = None
     open(name, "wb").write(gzip.compress(b"".join(parts) + bytes(1024)))
+def gnu_sparse(name, realsize, data):
+    b = bytearray(hdr(name, b"S", size=len(data), magic=b"ustar  \x00"))
+    b[398:410] = b"%011o\x00" % len(data)
+    b[483:495] = b"\x80" + realsize.to_bytes(11, "big")
+    b[148:156] = b" " * 8
+    b[148:156] = b"%06o\x00 " % sum(b)
+    return bytes(b) + blocks(data)
+def pax_sparse(name, realsize, count, pairs, data=b""):
+    keys = rec(b"GNU.sparse.major", b"1") + rec(b"GNU.sparse.minor", b"0") + rec(b"GNU.sparse.name", name)
+    body = b"%d\n" % count + pairs
+    body = blocks(body) + data
+    return ext(keys + rec(b"GNU.sparse.realsize", b"%d" % realsize)) + hdr(b"GNUSparseFile.0/x", size=len(body)) + blocks(body)
 def reg(n, data=b"overwritten\n"): add(n, tarfile.REGTYPE, data=data)
 def folder(n): add(n, tarfile.DIRTYPE)
 def sym(n, t): add(n, tarfile.SYMTYPE, t)
@@ -276,7 +291,7 @@ TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
         {"device member", "dev('null')\n", {refused_member("null", "is a character device")}, {}},
         {"name with a newline",
          "sym('capture.dat\\ntwo', '../capture.dat')\n",
-         {refused_member("capture.dat\\ntwo", sym_leaves)},
+         {refused_member("capture.dat\\ntwo", "has a control character in its name")},
          {}},
         {"names with quotes and other bytes",
          "sym(\"it's \\\"x\\\"\\udcff\", '/')\n",
@@ -294,6 +309,16 @@ TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
          "reg('a')\n_t.close()\nopen('output1.tgz', 'wb').write(b'not an archive')\n"
          "arc('output2.tgz', 'w')\nreg('capture.dat')\n",
          {refused("output1.tgz", not_gzip_tar), refused("output2.tgz", not_gzip_tar)},
+         {}},
+        {"a gzip layer around a gzip-compressed tar archive",
+         "reg('a')\n_t.close()\nopen('output1.tgz', 'wb').write(gzip.compress(open('output9.tgz', "
+         "'rb').read()))\n",
+         {refused("output1.tgz", not_gzip_tar)},
+         {}},
+        {"a file and a folder of one name",
+         "reg('run1')\nfolder('run1')\narc('output2.tgz')\nfolder('run2')\nreg('run2')\n",
+         {refused_member("run1/", "appears twice in the archive"),
+          refused("output2.tgz", "member \"run2\" appears twice in the archive")},
          {}},
         // Headers that two readers can understand differently: the one reader decides.
         {"pax record length with a leading blank",
@@ -423,6 +448,332 @@ TEST(Archive, HostileArchivesAreRefusedAndTheRunGoesOn) {
             }
         }
     }
+}
+
+namespace {
+
+// True when one line of `out` starts with `pattern` up to its '*' and ends with the rest.
+bool has_line(const std::string& out, const std::string& pattern) {
+    const std::size_t star = pattern.find('*');
+    if (star == std::string::npos) return out.find(pattern) != std::string::npos;
+    const std::string head = pattern.substr(0, star), tail = pattern.substr(star + 1);
+    for (std::size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        const std::size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.size() >= head.size() + tail.size() && line.ends_with(tail)) return true;
+    }
+    return false;
+}
+
+// What the folder around the working directory holds after a run: the victims, the working
+// directory and the run's output files, nothing else.
+void expect_outside_unchanged(const archive_dir& d, const std::string& label) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(d.outer.path))
+        names.insert(e.path().filename());
+    std::set<std::string> expected = {"work", "run.out", "run.err", "run.status"};
+    for (const char* v : victims) expected.insert(v);
+    EXPECT_EQ(names, expected) << label;
+}
+
+// One hostile archive case: its archives, the console lines of its run and what it leaves.
+struct lying_case {
+    const char* label;
+    std::string script;                                        // the archives, output1.tgz first
+    std::vector<std::string> lines;                            // console lines expected ('*': any text there)
+    std::vector<std::string> unpacked;                         // archives unpacked besides output9.tgz
+    std::vector<std::pair<std::string, std::string>> present;  // files and their contents
+    std::vector<std::string> absent;                           // paths that must not exist
+};
+
+// Runs every case at once, as each user, and checks what each leaves: nothing outside
+// changed or read, the user's files as they were, the benign run analysed, the lines and
+// paths of the case, and no link at the top of the working directory but to a folder.
+void expect_cases(const std::vector<lying_case>& cases) {
+    for (const std::string& user : users()) {
+        SCOPED_TRACE(user.empty() ? "as the user running the tests" : "as an unprivileged user");
+        std::vector<std::unique_ptr<archive_dir>> dirs;
+        std::vector<std::string> scripts;
+        for (const lying_case& c : cases) {
+            dirs.push_back(std::make_unique<archive_dir>());
+            scripts.push_back(dirs.back()->archives(c.script));
+        }
+        temp_dir scratch;
+        write_archives(scripts, scratch.path);
+        for (const auto& d : dirs) d->give_to(user);
+        const std::vector<run_result> results = run_in_all(dirs, user);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const lying_case& c = cases[i];
+            const archive_dir& d = *dirs[i];
+            const run_result& r = results[i];
+            d.expect_nothing_reached_outside(r, c.label);
+            d.expect_benign_run_analysed(r, c.label);
+            expect_outside_unchanged(d, c.label);
+            for (const std::string& line : c.lines)
+                EXPECT_TRUE(has_line(r.out, line)) << c.label << ": " << line << "\n" << archive_lines(r.out);
+            for (const char* a : {"output1.tgz", "output2.tgz", "output3.tgz"}) {
+                const bool expected = std::find(c.unpacked.begin(), c.unpacked.end(), a) != c.unpacked.end();
+                EXPECT_EQ(r.out.find(std::string(" tar -xzf ") + a + "\n") != std::string::npos, expected)
+                    << c.label << ": " << a;
+            }
+            for (const auto& [path, content] : c.present)
+                EXPECT_EQ(read_file(d.work + "/" + path), content) << c.label << ": " << path;
+            for (const std::string& path : c.absent)
+                EXPECT_FALSE(fs::exists(fs::symlink_status(d.work + "/" + path))) << c.label << ": " << path;
+            // No link at the top of the working directory leads to anything but a folder.
+            for (const fs::directory_entry& e : fs::directory_iterator(d.work)) {
+                if (e.is_symlink()) {
+                    EXPECT_TRUE(fs::is_directory(e.path())) << c.label << ": " << e.path();
+                }
+            }
+        }
+    }
+}
+
+// output1.tgz with a pax sparse member whose map has 16 M entries: 64 MiB of map in 62 kB.
+const std::string& sixteen_m_map() {
+    static const temp_dir folder;
+    static const std::string path = [] {
+        write_file(folder.file("make.py"),
+                   archive_script_head +
+                       "raw('map.tgz', pax_sparse(b'run1/s', 1000, 16 << 20, b'0\\n0\\n' * (16 << 20)))\n");
+        EXPECT_EQ(run("python3 make.py", folder.path).status, 0);
+        return folder.file("map.tgz");
+    }();
+    return path;
+}
+
+}  // namespace
+
+// Archives that would split the run lists, or leave links at the program's files when they
+// stop part-way: refused with the guide's reason, or stopped without a link left.
+TEST(Archive, ControlCharactersAndArchivesStoppedPartWay) {
+    const std::string long_part = "run1/" + std::string(300, 'a');
+    const std::string no_links = "; none of its symbolic links was made";
+    const std::string cut_by_long_name = " archive \"output1.tgz\" unpacked only in part: member \"" +
+                                         long_part + "\" cannot be written: *" + no_links;
+    expect_cases({
+        // Control characters in names and targets.
+        {"a run folder whose name ends in a line feed and ..",
+         "folder('x\\n..')\nreg('x\\n../harp_plane_hits.dat')\n",
+         {refused_member("x\\n../", "has a control character in its name")},
+         {},
+         {},
+         {}},
+        {"a run folder whose name ends in a line feed and .",
+         "reg('x\\n./harp_plane_hits.dat')\n",
+         {refused_member("x\\n./harp_plane_hits.dat", "has a control character in its name")},
+         {},
+         {},
+         {}},
+        {"names over three lines, and other control characters",
+         "reg('a\\nb\\nc')\narc('output2.tgz')\nreg('run1/a\\x01b')\narc('output3.tgz')\nreg('run1/"
+         "a\\x7f')\n",
+         {refused_member("a\\nb\\nc", "has a control character in its name"),
+          refused("output2.tgz", "member \"run1/a\\001b\" has a control character in its name"),
+          refused("output3.tgz", "member \"run1/a\\177\" has a control character in its name")},
+         {},
+         {},
+         {}},
+        {"a link whose target has a line feed",
+         "folder('run1')\nsym('run1/l', 'x\\n..')\n",
+         {refused_member("run1/l", "is a link whose target has a control character")},
+         {},
+         {},
+         {}},
+        // An archive stopped part-way leaves none of its links.
+        {"a link at the settings left by a member that cannot be written",
+         "sym('capture.dat', 'list.dat')\nreg('" + long_part + "')\nreg('list.dat/x')\n",
+         {cut_by_long_name},
+         {"output1.tgz"},
+         {},
+         {"list.dat/x"}},
+        {"a link of the run list left by a member that cannot be written",
+         "folder('run1')\nsym('dirs.dat', 'output2.tgz')\nreg('" + long_part +
+             "')\nreg('output2.tgz/x')\nsym('run1/l', '../run1')\n",
+         {cut_by_long_name},
+         {"output1.tgz"},
+         {},
+         {"run1/l", "output2.tgz"}},
+    });
+}
+
+// Sparse members however their map is given, headers beyond the bound, data that libarchive
+// does not read as data, and the reasons of the guide's table.
+TEST(Archive, SparseMembersLinkDataAndTheGuidesReasons) {
+    const std::string kept = "b'kept\\n'";
+    expect_cases({
+        // Sparse members, however their map is given, and headers beyond the bound.
+        {"a GNU sparse member of 16 TiB",
+         "raw('output1.tgz', gnu_sparse(b'run001/Beam_moments_tbt.dat', 1 << 44, b'x' * 512))\n",
+         {refused_member("run001/Beam_moments_tbt.dat", "is a sparse file")},
+         {},
+         {},
+         {}},
+        {"a pax sparse member of 16 TiB",
+         "raw('output1.tgz', pax_sparse(b'run001/Beam_moments_tbt.dat', 1 << 44, 1, b'%d\\n512\\n' % ((1 << "
+         "44) - 512), "
+         "b'x' * 512))\n",
+         {refused_member("run001/Beam_moments_tbt.dat", "is a sparse file")},
+         {},
+         {},
+         {}},
+        {"a pax sparse map given by its keys",
+         "raw('output1.tgz', ext(rec(b'GNU.sparse.map', b'0,5') + rec(b'GNU.sparse.size', b'1000')), "
+         "hdr(b'run1/s', "
+         "size=5), blocks(b'hello'))\n",
+         {refused_member("run1/s", "is a sparse file")},
+         {},
+         {},
+         {}},
+        {"a pax sparse map of 16 M entries",
+         "_t.close()\n_t = None\nopen('output1.tgz', 'wb').write(open('" + sixteen_m_map() +
+             "', 'rb').read())\n",
+         {refused("output1.tgz", "a header cannot be read: more than 2097152 bytes read for one header")},
+         {},
+         {},
+         {}},
+        // Data that libarchive does not read as data: skipped, and the archive unpacks.
+        {"hard links that carry data, in ustar, GNU and pax form",
+         "raw('output1.tgz', hdr(b'run1/a', size=5), blocks(" + kept +
+             "), hdr(b'run1/h', b'1', b'run1/a', size=5), blocks(b'EVIL\\n'), hdr(b'run1/after'))\n"
+             "raw('output2.tgz', hdr(b'run2/a', size=5, magic=b'ustar  \\0'), blocks(" +
+             kept +
+             "), hdr(b'run2/h', b'1', b'run2/a', size=5, magic=b'ustar  \\0'), blocks(b'EVIL\\n'), "
+             "hdr(b'run2/after', magic=b'ustar  \\0'))\n"
+             "raw('output3.tgz', ext(rec(b'mtime', b'1')), hdr(b'run3/a', size=5), blocks(" +
+             kept + "), hdr(b'run3/h', b'1', b'run3/a', size=5), blocks(b'EVIL\\n'), hdr(b'run3/after'))\n",
+         {},
+         {"output1.tgz", "output2.tgz", "output3.tgz"},
+         {{"run1/h", "kept\n"},
+          {"run2/h", "kept\n"},
+          {"run3/h", "kept\n"},
+          {"run1/after", ""},
+          {"run2/after", ""},
+          {"run3/after", ""}},
+         {}},
+        {"folders that carry data",
+         "raw('output1.tgz', hdr(b'./', b'5', size=5), blocks(b'EVIL\\n'), hdr(b'r/', b'5', size=600), "
+         "blocks(b'E' * 600), hdr(b'r/after', size=5), blocks(" +
+             kept + "))\n",
+         {},
+         {"output1.tgz"},
+         {{"r/after", "kept\n"}},
+         {}},
+        {"a damaged header after a folder that carries no data",
+         "raw('output1.tgz', hdr(b'r/', b'5'), hdr(b'r/a')[:148] + b'1234567\\0' + hdr(b'r/a')[156:], "
+         "hdr(b'r/b'))\n",
+         {refused("output1.tgz", "a header cannot be read: Damaged tar archive")},
+         {},
+         {},
+         {"r"}},
+        // The reasons of the guide's table.
+        {"a hard link without a target",
+         "raw('output1.tgz', hdr(b'run1/a'), hdr(b'run1/h', b'1'))\n",
+         {refused_member("run1/h", "is a hard link without a target")},
+         {},
+         {},
+         {}},
+        {"a link at the top to nothing",
+         "sym('latest', 'run5')\n",
+         {refused_member("latest",
+                         "is a symbolic link at the top of the working directory that leads to no folder")},
+         {},
+         {},
+         {"latest"}},
+        {"a damaged first header, and a gzip layer without its end",
+         "raw('output1.tgz', hdr(b'a')[:148] + b'1234567\\0' + hdr(b'a')[156:])\n"
+         "arc('output2.tgz')\nreg('run2/a')\n_t.close()\n_t = None\n"
+         "open('output2.tgz', 'r+b').truncate(os.path.getsize('output2.tgz') - 8)\n",
+         {refused("output1.tgz", "a header cannot be read: Damaged tar archive"),
+          refused("output2.tgz", "cannot be read: truncated gzip input")},
+         {},
+         {},
+         {"run2"}},
+        // Archive names that ls would write over several lines, or with other control bytes.
+        {"archive names with control characters",
+         "arc('payload.bin.tgz')\nreg('payload_was_unpacked')\n_t.close()\n_t = None\n"
+         "os.rename('output1.tgz', 'output\\npayload.bin.tgz')\n"
+         "arc('output\\t2.tgz')\nreg('tab_was_unpacked')\n",
+         {" output                                            \n archive \"output\\npayload.bin.tgz\" not "
+          "unpacked: "
+          "its name has a control character\n output9.tgz",
+          " archive \"output\\t2.tgz\" not unpacked: its name has a control character\n"},
+         {},
+         {},
+         {"payload_was_unpacked", "tab_was_unpacked"}},
+    });
+}
+
+// A full disk while unpacking: on an 8 MiB file system of its own (a tmpfs in a private mount
+// namespace), a 9 MiB member cannot be written. The archive stops there, the cut file is
+// removed, no link of the archive is made, and the next archive unpacks.
+TEST(Archive, AFullDiskStopsTheArchiveAndLeavesNoCutFileNorLink) {
+    temp_dir d;
+    fs::create_directory(d.file("work"));
+    write_archives(
+        {"os.chdir('" + d.path +
+         "')\narc('output1.tgz')\nfolder('run1')\nreg('run1/a', b'kept\\n')\nsym('latest', 'run1')\n"
+         "reg('run1/big', bytes(9 << 20))\nreg('run1/after')\n_t.close()\n_t = None\n"},
+        d.path);
+    fs::copy_file(benign_archive(), d.file("output9.tgz"));
+    write_file(d.file("list.dat"), "&INPUT unwrap = T /\n");
+    const std::string inside =
+        "mount -t tmpfs -o size=8m tmpfs work || exit 99\n"
+        "cp output1.tgz output9.tgz list.dat work/ && cd work\n'" +
+        tarvel +
+        "' >../run.out 2>../run.err; echo $? >../run.status\n"
+        "find . -printf '%y %s %p\\n' | sort >../found.txt\n";
+    write_file(d.file("inside.sh"), inside);
+    const run_result r = run("unshare -m sh inside.sh", d.path);
+    if (r.status != 0) GTEST_SKIP() << "no tmpfs can be mounted here: " << r.err;
+    EXPECT_EQ(read_file(d.file("run.status")), "0\n");
+    const std::string out = read_file(d.file("run.out"));
+    EXPECT_NE(
+        out.find(" tar -xzf output1.tgz\n archive \"output1.tgz\" unpacked only in part: member \"run1/big\" "
+                 "cannot be written: "),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find(": No space left on device; none of its symbolic links was made\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" tar -xzf output9.tgz\n"), std::string::npos) << out;
+    const std::string found = read_file(d.file("found.txt"));
+    EXPECT_NE(found.find("f 5 ./run1/a\n"), std::string::npos) << found;
+    EXPECT_EQ(found.find("run1/big"), std::string::npos) << found;
+    EXPECT_EQ(found.find("run1/after"), std::string::npos) << found;
+    EXPECT_EQ(found.find("latest"), std::string::npos) << found;
+    EXPECT_NE(found.find("./run001/harp_plane_hits.dat\n"), std::string::npos) << found;
+}
+
+// The line ` tar -xzf <name>` is on standard output before the unpacking starts: a request
+// that comes while a long member is written finds it there, and the cut member is removed.
+TEST(Archive, TheUnpackingLineIsWrittenBeforeTheUnpacking) {
+    temp_dir d;
+    write_file(d.file("make.py"),
+               "import gzip, tarfile\n"
+               "def header(name, size):\n"
+               "    ti = tarfile.TarInfo(name); ti.size = size; return ti.tobuf(format=tarfile.GNU_FORMAT)\n"
+               "mib = gzip.compress(bytes(1 << 20))\n"
+               "with open('output1.tgz', 'wb') as f:\n"
+               "    f.write(gzip.compress(header('run001/harp_plane_hits.dat', 1 << 30)))\n"
+               "    for _ in range(1024): f.write(mib)\n"
+               "    f.write(gzip.compress(bytes(1024)))\n");
+    write_file(d.file("list.dat"), "&INPUT unwrap = T /\n");
+    write_file(d.file("term.sh"),
+               "'" + tarvel +
+                   "' >../out 2>../err & pid=$!\n"
+                   "i=0; while [ ! -s run001/harp_plane_hits.dat ] && [ $i -lt 6000 ]; do sleep 0.01; "
+                   "i=$((i+1)); done\n"
+                   "cp ../out ../out_at_start\nkill -TERM $pid; wait $pid; echo $? >../status\n");
+    fs::create_directory(d.file("work"));
+    ASSERT_EQ(run("python3 ../make.py && cp ../list.dat . && sh ../term.sh", d.file("work")).status, 0);
+    EXPECT_NE(read_file(d.file("out_at_start"))
+                  .find(" output1.tgz" + std::string(39, ' ') + "\n tar -xzf output1.tgz\n"),
+              std::string::npos)
+        << read_file(d.file("out_at_start"));
+    EXPECT_EQ(read_file(d.file("status")), "1\n");
+    EXPECT_EQ(read_file(d.file("err")), "tarvel: program terminated on request\n");
+    EXPECT_FALSE(fs::exists(d.file("work/run001/harp_plane_hits.dat"))) << "the cut member is left";
 }
 
 TEST(Archive, LinksThatStayInsideUnpackNormally) {
