@@ -243,9 +243,10 @@ TEST(UnitsDeathTest, EveryWriteFailureIsFatalError38) {
 // A regular file that stops taking bytes (the file size limit) inside its third buffer of
 // 100-character records: the run ends with error 38 naming the unit, wherever the failing
 // buffer goes out (at the record that fills it, at the end, at the close, inside a fatal
-// end or a request, whose status stays); the file is cut back to exactly the two buffers
-// before, whatever the machine, and the other units are written out.
-TEST(UnitsDeathTest, WriteFailureOfARegularFileCutsItBackToItsWholeBuffers) {
+// end or a request, whose status stays); the file keeps every whole record that reached
+// it (the failing buffer's records below the limit included), whatever the machine, and the
+// other units are written out.
+TEST(UnitsDeathTest, WriteFailureOfARegularFileKeepsEveryWholeRecordThatReachedIt) {
     constexpr std::size_t limit = (5u << 20) / 2;
     // A buffer goes out once it holds 1 MiB or more: 10382 records.
     constexpr std::size_t per_buffer = ((std::size_t{1} << 20) + 100) / 101;
@@ -290,7 +291,7 @@ TEST(UnitsDeathTest, WriteFailureOfARegularFileCutsItBackToItsWholeBuffers) {
             testing::ExitedWithCode(c.status), "error 38 on unit 47, file \".*limited.dat\": File too large");
         EXPECT_EQ(read_file(d.file("good.dat")), "whole record\n");
         const std::string limited = read_file(d.file("limited.dat"));
-        EXPECT_EQ(limited.size(), 2 * per_buffer * 101);
+        EXPECT_EQ(limited.size(), limit / 101 * 101);
         EXPECT_EQ(limited.find_first_not_of(record + "\n"), std::string::npos);
     }
 }
