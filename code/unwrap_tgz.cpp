@@ -87,7 +87,8 @@ void unwrap_tgz() {
     rt::print(string);
     // Run so that no name can be taken for an option, and a folder is listed by its name
     // (and then refused) rather than by its contents.
-    rt::platform::run_shell(rt::fit("ls -d -- output*.tgz > unwrap.dat", command_len));
+    rt::platform::run_listing(rt::fit("ls -d -- output*.tgz > unwrap.dat", command_len), "output*.tgz",
+                              "unwrap.dat");
 
     int ios = 0;
     rt::open_unit(rt::unit_stdin, "unwrap.dat", rt::open_mode::unknown);

@@ -24,6 +24,7 @@ std::string open_run_file(std::string& local_k, std::string_view name, std::int3
     local_k = rt::fit(std::string(rt::trim(local_k)) + std::string(name), run_entry_len);
     std::string path(rt::trim(local_k));
     rt::open_unit(lun, path, rt::open_mode::unknown);
+    rt::require_line_feed(lun);
     rt::write_formatted(rt::unit_stdout, "(a10,a40)", " file = ", path);
     return path;
 }
