@@ -29,9 +29,10 @@ std::string open_run_file(std::string& local_k, std::string_view name, std::int3
     return path;
 }
 
-void bad_value(std::int32_t unit, const std::string& path, std::int64_t line_no) {
-    rt::fatal_io_error(rt::err_conversion, unit, path,
-                       "bad value in a free-format value line at line " + std::to_string(line_no));
+void bad_value(std::int32_t unit, const std::string& path, std::int64_t line_no, const rt::value_reader& in) {
+    rt::fatal_io_error(
+        rt::err_conversion, unit, path,
+        "bad value in a free-format value line at line " + std::to_string(line_no) + ": " + in.failure());
 }
 
 }  // namespace tarvel::summary
