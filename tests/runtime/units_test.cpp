@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "runtime/fatal.hpp"
 #include "runtime/text.hpp"
@@ -141,6 +143,51 @@ TEST(Units, FileThatGrowsAfterItsOpeningIsReadToItsNewEnd) {
     ASSERT_TRUE(rt::read_record(44, line));
     EXPECT_EQ(line, "last");
     EXPECT_FALSE(rt::read_record(44, line));
+    rt::close_unit(44);
+}
+
+// A unit that requires line feeds does not return a last line without one unless it has the
+// whole width; a file cut shorter while it is read ends the same way, after its whole lines.
+TEST(Units, LastLineWithoutItsLineFeedIsNotReadWhereLineFeedsAreRequired) {
+    temp_dir d;
+    struct cut_case {
+        std::string content;
+        std::size_t whole_width;
+        std::vector<std::string> lines;
+    };
+    const cut_case cases[] = {
+        {"a\nb", SIZE_MAX, {"a"}},
+        {"a\nbcd", 3, {"a", "bcd"}},
+        {"a\nbc", 3, {"a"}},
+        {"a\nb\n", SIZE_MAX, {"a", "b"}},
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.content);
+        write_file(d.file("c.dat"), c.content);
+        rt::open_unit(44, d.file("c.dat"), rt::open_mode::read_only);
+        rt::require_line_feed(44, c.whole_width);
+        std::vector<std::string> got;
+        for (std::string_view line; rt::read_record(44, line);) got.emplace_back(line);
+        EXPECT_EQ(got, c.lines);
+        rt::close_unit(44);
+    }
+    // 3 MiB of 100-character records, cut inside a record once its first megabyte is read.
+    const std::string record(100, 'r');
+    std::string text;
+    while (text.size() < (3u << 20)) text += record + "\n";
+    write_file(d.file("s.dat"), text);
+    rt::open_unit(44, d.file("s.dat"), rt::open_mode::read_only);
+    rt::require_line_feed(44);
+    std::string_view line;
+    ASSERT_TRUE(rt::read_record(44, line));
+    const off_t cut = (3 << 19) + 50;
+    ASSERT_EQ(::truncate(d.file("s.dat").c_str(), cut), 0);
+    std::size_t n = 1;
+    while (rt::read_record(44, line)) {
+        ASSERT_EQ(line, record);
+        ++n;
+    }
+    EXPECT_EQ(n, static_cast<std::size_t>(cut) / 101);
     rt::close_unit(44);
 }
 
