@@ -127,7 +127,9 @@ void unwrap_tgz() {
     // Run so that no name can be taken for an option, and a folder is listed by its name
     // (and then refused) rather than by its contents.
     const std::vector<std::string> split_names = names_over_lines();
-    rt::platform::run_shell(rt::fit("ls -d -- output*.tgz > unwrap.dat", command_len));
+    // Names with a control character are refused one by one below, so the listing passes them.
+    rt::platform::run_listing(rt::fit("ls -d -- output*.tgz > unwrap.dat", command_len), "output*.tgz",
+                              "unwrap.dat", rt::platform::control_names::passed_on);
 
     // The whole list is read first, so that no archive unpacked can change it, and a name
     // that `ls` wrote over several lines is taken as one.

@@ -18,7 +18,7 @@ thread_local bool failures_throw = false;
 [[noreturn]] void report_and_end(const char* line, std::size_t len) {
     if (failures_throw) throw std::bad_alloc();
     begin_fatal_end(alloc_failure_status);
-    flush_units();
+    close_units_for_end();
     [[maybe_unused]] ssize_t k = ::write(2, line, len);
     print_stack_trace();
     end_process(alloc_failure_status);

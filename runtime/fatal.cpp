@@ -60,6 +60,12 @@ void flush_units() {
     if (!closed && units.flush_all != nullptr) units.flush_all();
 }
 
+void close_units_for_end() {
+    if (closed) return;
+    closed = true;
+    if (units.close_all != nullptr) units.close_all();
+}
+
 void print_stack_trace() {
     void* frames[64];
     int n = ::backtrace(frames, 64);
@@ -81,7 +87,7 @@ void begin_fatal_end(int status) {
 
 void fatal_io_error(int number, int unit, std::string_view file, std::string_view what) {
     begin_fatal_end(number);
-    flush_units();
+    close_units_for_end();
     io_error_line(number, unit, file, what);
     print_stack_trace();
     end_process(number);
@@ -89,7 +95,7 @@ void fatal_io_error(int number, int unit, std::string_view file, std::string_vie
 
 void fatal_error(std::string_view message, int status) {
     begin_fatal_end(status);
-    flush_units();
+    close_units_for_end();
     report_line({"tarvel: ", message});
     end_process(status);
 }
@@ -107,7 +113,7 @@ void act_on_stop_request() {
     const int sig = stop_request;
     stop_request = -sig;  // acted on: a second request ends the process at once
     begin_fatal_end(stop_request_status);
-    flush_units();
+    close_units_for_end();
     request_reported = 1;
     report_line({stop_report(sig)});
     end_process(stop_request_status);
@@ -125,10 +131,7 @@ void end_at_second_request() {
 
 void end_process(int status) {
     ending = true;
-    if (!closed) {
-        closed = true;
-        if (units.close_all != nullptr) units.close_all();
-    }
+    close_units_for_end();
     std::fflush(nullptr);
     // A request that came after the last record operation still ends the run as a request;
     // one arriving from here on is held back until the exit.

@@ -57,6 +57,12 @@ void install_unit_closer(unit_closer closer);
 // Allocates nothing.
 void flush_units();
 
+// The first step of every fatal end, before its report: every file is written out, cut and
+// closed, then what the console streams hold is written out. The files come first, so that
+// they are whole on disk even while a console that nobody reads blocks the end (a second
+// request then ends the process at once). Done once; allocates nothing.
+void close_units_for_end();
+
 // Set to the signal number by the handlers of the request signals (runtime/platform/
 // signals.hpp); acted on at the next record operation (and in the waits for a shell
 // command, a FIFO, a pipe or a terminal). Negative once acted on.

@@ -31,6 +31,7 @@
 #include "runtime/fatal.hpp"
 #include "runtime/format.hpp"
 #include "runtime/free_format.hpp"
+#include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "runtime/value_line.hpp"
 
@@ -244,7 +245,7 @@ settings_group::failure settings_group::read_values(std::string_view text, std::
                 case kind::logical: ok = parse_logical(value, logical_value); break;
             }
         }
-        if (!ok) return {err_syntax, at, "a bad value \"" + std::string(value) + "\" for " + upper(m.name)};
+        if (!ok) return {err_syntax, at, "a bad value " + rt::quoted(value) + " for " + upper(m.name)};
         if (index >= m.count) return {too_many.status, at, too_many.reason};
         switch (m.type) {
             case kind::real: static_cast<double*>(m.values)[index] = real_value; break;

@@ -32,4 +32,35 @@ bool text_equal(std::string_view a, std::string_view b) {
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += ch;
+        } else {
+            out += '\\';
+            out += static_cast<char>('0' + (c >> 6));
+            out += static_cast<char>('0' + ((c >> 3) & 7));
+            out += static_cast<char>('0' + (c & 7));
+        }
+    }
+    return out + '"';
+}
+
+bool has_control_character(std::string_view text) {
+    for (const char ch : text)
+        if (const auto c = static_cast<unsigned char>(ch); c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 }  // namespace rt

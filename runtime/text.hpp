@@ -27,4 +27,12 @@ inline bool contains(std::string_view s, std::string_view what) {
     return s.find(what) != std::string_view::npos;
 }
 
+// `text` in double quotes as the console shows a name or value: a quote and a backslash
+// escaped by a backslash, a line feed, tab and carriage return as \n, \t, \r, every other
+// byte outside the printable ASCII range as a backslash and three octal digits.
+std::string quoted(std::string_view text);
+
+// True when `text` holds a control character (below a blank, or DEL).
+bool has_control_character(std::string_view text);
+
 }  // namespace rt

@@ -1,6 +1,7 @@
 #include "runtime/units.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,9 @@ struct connection {
     std::size_t rpos = 0;
     std::size_t rlen = 0;
     bool at_eof = false;
+    // a last line without its line feed that is shorter than this is a cut one: it is named
+    // on the console and not read (SIZE_MAX: every such line is cut; 0: none is)
+    std::size_t whole_without_line_feed = 0;
     // writing: the records waiting are the first wlen bytes of wbuf, which
     // has room for wcap; left uninitialised, so that a small file touches few of its pages
     std::unique_ptr<char[]> wbuf;
@@ -101,7 +105,13 @@ constexpr int interrupted = -1;
 int put(int fd, bool regular, const char* p, std::size_t n, off_t& offset) {
     while (n > 0) {
         const ssize_t k = regular ? ::pwrite(fd, p, n, offset) : ::write(fd, p, n);
-        if (k < 0 && errno != EINTR) return errno;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A stream left non-blocking (by the parent that shares it): wait for room.
+            pollfd room{fd, POLLOUT, 0};
+            if (::poll(&room, 1, -1) < 0 && errno != EINTR) return errno;
+        } else if (k < 0 && errno != EINTR) {
+            return errno;
+        }
         if (k > 0) {
             p += k;
             n -= static_cast<std::size_t>(k);
@@ -141,10 +151,16 @@ void flush_connection(connection& c) {
     if (c.failed) return;
     const off_t before = c.write_offset;
     const int err = put(c.fd, c.regular, c.wbuf.get(), n, c.write_offset);
-    if (err == interrupted)
+    if (err == interrupted) {
         c.failed = true;  // the end under way decides the status
-    else if (err != 0)
-        fail(c, before, err);
+    } else if (err != 0) {
+        // The buffer starts at a record boundary: what reached the file is kept up to its
+        // last line feed.
+        const auto written = static_cast<std::size_t>(c.write_offset - before);
+        const void* nl = written > 0 ? ::memrchr(c.wbuf.get(), '\n', written) : nullptr;
+        const off_t whole = nl == nullptr ? before : before + static_cast<const char*>(nl) - c.wbuf.get() + 1;
+        fail(c, whole, err);
+    }
 }
 
 // Flushes, cuts the file after its last record when one was written, and closes the fd.
@@ -224,7 +240,11 @@ void fill(connection& c, std::size_t keep) {
 }
 
 void flush_every_unit() {
-    for (auto& [unit, c] : table().units) flush_connection(*c);
+    // The files first, the console streams last: a console that nobody reads cannot hold
+    // back what the files are waiting for.
+    for (const bool console : {false, true})
+        for (auto& [unit, c] : table().units)
+            if (c->console == console) flush_connection(*c);
 }
 
 void close_every_unit() {
@@ -350,6 +370,14 @@ bool read_record(int unit, std::string_view& line, std::size_t keep) {
         }
         if (c.at_eof) {
             if (avail == 0) return false;
+            if (avail < c.whole_without_line_feed) [[unlikely]] {
+                c.rpos = c.rlen;
+                write_record(
+                    unit_stdout,
+                    " " + c.path +
+                        ": its last line has no line feed (the file was cut); that line is not read");
+                return false;
+            }
             // A last line without its line feed is still a record.
             line = std::string_view(start, std::min(avail, keep));
             c.rpos = c.rlen;
@@ -365,6 +393,10 @@ bool read_record(int unit, std::string_view& line, std::size_t keep) {
         c.rlen = avail;
         fill(c, keep);
     }
+}
+
+void require_line_feed(int unit, std::size_t whole_width) {
+    require(unit).whole_without_line_feed = whole_width;
 }
 
 bool read_text(int unit, std::size_t len, std::string& text) {

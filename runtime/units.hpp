@@ -7,11 +7,12 @@
 // ends the run with the fatal write error through runtime/fatal, which also has the table
 // flush and close every unit at the end of the process. A unit's records wait in its buffer
 // and go out on the calling thread when the buffer is full, at a flush, a close, a rewind
-// and at the end; a regular file whose write fails is cut back to the whole records before
-// the failed buffer. Record operations act on pending requests before they start, so that
+// and at the end; a regular file whose write fails is cut back after the last whole record
+// that reached it. Record operations act on pending requests before they start, so that
 // files end in whole records; an open, read or write that waits for the other side of a
 // FIFO, pipe or terminal, and the skip of an over-long record, act on a request at once.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,11 @@ inline constexpr std::size_t free_record_keep = 1 << 16;
 // feed, and stays valid until the next operation on the unit; the rest of a longer record is
 // skipped without being stored. Returns false at the end of the file (nothing read).
 bool read_record(int unit, std::string_view& line, std::size_t keep = free_record_keep);
+
+// From now on a last line of `unit`'s file that has no line feed and is shorter than
+// `whole_width` is taken as cut (a file written only in part, or cut while it is read): it
+// is not read, and a console line names the file. Without this call such a line is a record.
+void require_line_feed(int unit, std::size_t whole_width = SIZE_MAX);
 
 // "(a)" into a text of `len` characters: the record cut or padded with blanks (no more than
 // `len` characters of it are ever held). At the end of the file returns false and leaves

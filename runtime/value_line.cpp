@@ -115,18 +115,32 @@ bool value_reader::take(std::string_view& v, bool& quoted, value_status& status)
         case value_list::token::end:
         case value_list::token::ended:
         case value_list::token::stopped: status = value_status::end; return false;
-        case value_list::token::bad: status = value_status::bad; return false;
+        case value_list::token::bad:
+            ++taken_;
+            wanted_ = "";
+            status = value_status::bad;
+            return false;
         case value_list::token::null:
+            ++taken_;
             status = value_status::ok;
             return false;  // an empty value leaves the item
         case value_list::token::value: break;
     }
+    ++taken_;
+    last_ = v;
     return true;
+}
+
+std::string value_reader::failure() const {
+    const std::string which = "value " + std::to_string(taken_);
+    if (*wanted_ == '\0') return which + " has a bad repeat count";
+    return which + ", " + quoted(last_) + ", is no " + wanted_;
 }
 
 value_status value_reader::read(std::int32_t& v) {
     std::string_view t;
     bool quoted = false;
+    wanted_ = "integer";
     if (value_status status; !take(t, quoted, status)) return status;
     std::int32_t x = 0;
     if (quoted || !read_int_field(t, x)) return value_status::bad;
@@ -137,6 +151,7 @@ value_status value_reader::read(std::int32_t& v) {
 value_status value_reader::read(double& v) {
     std::string_view t;
     bool quoted = false;
+    wanted_ = "number";
     if (value_status status; !take(t, quoted, status)) return status;
     double x = 0.0;
     if (quoted || !read_real_field(t, 0, x)) return value_status::bad;

@@ -62,11 +62,17 @@ public:
     value_status read(double& v);
     // A bare word or a quoted string, cut or blank-padded to `len` characters.
     value_status read_text(std::string& v, std::size_t len);
+    // After a read that gave `bad`: which value failed and why, for the report
+    // (`value 3, "90.0", is no integer`; `value 2 has a bad repeat count`).
+    std::string failure() const;
 
 private:
     // The next value into `v`; false, with `status` set, when there is none to convert.
     bool take(std::string_view& v, bool& quoted, value_status& status);
     value_list list_;
+    std::size_t taken_ = 0;    // the values of the line taken so far, empty ones included
+    std::string_view last_;    // the text of the last one
+    const char* wanted_ = "";  // what it had to be: "integer", "number", or "" (a bad repeat count)
 };
 
 }  // namespace rt

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -18,12 +19,15 @@
 #include "runtime/fatal.hpp"
 #include "runtime/float_to_int.hpp"
 #include "runtime/free_format.hpp"
+#include "runtime/platform/fp_mode.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
 
 namespace tarvel {
 namespace {
 
+// A crossing line of all its columns is whole even without its line feed.
+constexpr std::size_t full_crossing_width = crossing_field_column(crossing_fields) + crossing_real_width - 1;
 constexpr std::size_t line_len = 160;  // a crossing line is read as its first 160 characters
 constexpr std::int32_t progress_step = 1000000;
 
@@ -46,8 +50,18 @@ std::string shortest(double v) {
 // (a subnormal one reads as zero in the program's floating-point mode).
 void check_width(double w, std::int32_t ix_timbin) {
     if (std::isgreaterequal(w, DBL_MIN) && std::isless(w, HUGE_VAL)) return;
-    rt::fatal_error("time_bin(" + std::to_string(ix_timbin) + ") = " + shortest(w) +
-                    " is no usable time-bin width: it must be positive");
+    // A subnormal width is told by its bits: the floating-point mode reads it as zero.
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(w);
+    const bool subnormal = (bits >> 52) == 0 && bits != 0;
+    std::string shown;
+    {
+        const rt::platform::exact_subnormals exact;
+        shown = shortest(w);
+    }
+    rt::fatal_error("time_bin(" + std::to_string(ix_timbin) + ") = " + shown +
+                    " is no usable time-bin width: " +
+                    (subnormal ? "it is below the smallest normal number, " + shortest(DBL_MIN)
+                               : std::string("it must be positive")));
 }
 
 [[noreturn]] void designed_stop(std::int32_t tbin) {
@@ -254,6 +268,7 @@ void bin_hits(tarvel_state& s) {
         // but read only when nothing was kept of it.
         s.lun = lunget();
         rt::open_unit(s.lun, path, rt::open_mode::read_only);
+        rt::require_line_feed(s.lun, full_crossing_width);
         rt::print(" file = ", path);
         std::unique_ptr<kept_crossings>& kept = s.kept[static_cast<std::size_t>(k)];
         if (s.first_pass) {

@@ -31,9 +31,8 @@ struct beam_moment_line {
     std::string element = std::string(element_len, ' ');
 };
 
-// Parses the 17 values in order; the status tells whether the line held all of them.
-rt::value_status parse_line(std::string_view string, beam_moment_line& ln) {
-    rt::value_reader in(string);
+// Parses the 17 values of the line `in` reads, in order; the status tells whether the line held all of them.
+rt::value_status parse_line(rt::value_reader& in, beam_moment_line& ln) {
     rt::value_status s = summary::read_values(in, ln.ix, ln.turn, ln.x_ave, ln.y_ave, ln.t_ave);
     for (double& v : ln.vec) s = s == rt::value_status::ok ? in.read(v) : s;
     if (s == rt::value_status::ok) s = in.read(ln.number_remaining);
@@ -96,9 +95,10 @@ void capture(const std::array<std::string, n_runs>& file, std::int32_t /*kfiles*
                 break;
             }
             ++i;
-            const rt::value_status s = parse_line(string, ln);
+            rt::value_reader in(string);
+            const rt::value_status s = parse_line(in, ln);
             if (s == rt::value_status::end) break;  // a short or blank line ends the file
-            if (s == rt::value_status::bad) summary::bad_value(lun, path, line_no);
+            if (s == rt::value_status::bad) summary::bad_value(lun, path, line_no, in);
 
             if (rt::text_equal(ln.element, "BEGINNING")) incident[k] = ln.number_remaining;
             // The quiet comparisons also keep a NaN turn out; the conversion truncates toward zero.

@@ -122,7 +122,7 @@ void read_moment_file(time_dep_tables& tables, std::int32_t lun, const std::stri
             }
         }
         if (s == rt::value_status::end) break;  // a short or blank line ends the file
-        if (s == rt::value_status::bad) summary::bad_value(lun, path, line_no);
+        if (s == rt::value_status::bad) summary::bad_value(lun, path, line_no, in);
         if (in_range) {
             merge(tables, i);
         } else if (!slot_warned) {
@@ -177,12 +177,21 @@ fit_result decay_fit(const time_dep_tables& tables) {
         return {undefined, undefined};
     }
     const double a = (sxx * sy - sx * syx) / det;
-    const double b = (sx * sy - dj * syx) / det;
+    const double slope_sums = sx * sy - dj * syx;
+    const double b = slope_sums / det;
     // e^a beyond the largest double is shown as infinity rather than raising the overflow.
     const double y0 = a <= std::log(DBL_MAX) ? std::exp(a) : std::numeric_limits<double>::infinity();
     // A subnormal slope counts as zero, as it does under the run's flush-to-zero mode.
     if (std::fabs(b) < DBL_MIN) {
         rt::write_record(rt::unit_stdout, " decay fit undefined: the fitted slope is zero, no decay time");
+        return {undefined, y0};
+    }
+    // A slope within the rounding of the sums (a flat series: every peak-to-peak value the
+    // same) is no slope: its size and sign would be those of the rounding errors.
+    if (std::fabs(slope_sums) <= dj * DBL_EPSILON * (std::fabs(sx * sy) + std::fabs(dj * syx))) {
+        rt::write_record(rt::unit_stdout,
+                         " decay fit undefined: the fitted slope is below the rounding of the sums"
+                         " (a flat series), no decay time");
         return {undefined, y0};
     }
     return {1.0 / b, y0};

@@ -1,5 +1,13 @@
 #include "programs/tarvel/driver.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -29,6 +37,24 @@ std::span<T> one(T& v) {
     return std::span<T>(&v, 1);
 }
 
+// A list.dat that is there (in any form) but cannot be read is said on standard error; a
+// missing one is the normal case of a run with every setting at its default.
+void say_why_settings_unread() {
+    struct stat st {};
+    if (::lstat("list.dat", &st) != 0 && errno == ENOENT) return;
+    std::string reason;
+    const int fd = ::open("list.dat", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        reason = err == ENOENT ? "it is a symbolic link to nothing" : std::strerror(err);
+    } else {
+        reason = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "it cannot be opened";
+        ::close(fd);
+    }
+    rt::write_record(rt::unit_stderr,
+                     "tarvel: list.dat cannot be read: " + reason + "; every setting keeps its default");
+}
+
 }  // namespace
 
 void read_settings(tarvel_state& s) {
@@ -47,6 +73,7 @@ void read_settings(tarvel_state& s) {
 
     s.lun = lunget();
     rt::open_unit(s.lun, "list.dat", rt::open_mode::read_only, &s.ios);
+    if (s.ios != 0) say_why_settings_unread();
     s.ios = group.read(s.lun);
     group.echo(rt::unit_stdout);
     rt::print("ios=", s.ios);
@@ -60,7 +87,8 @@ void discover_runs(tarvel_state& s) {
     rt::print(command);
     // The command that runs ends the options first, so that a run folder named like an
     // option (`-r2`) is listed as a path; it lists the same lines.
-    rt::platform::run_shell(rt::fit("ls -- */harp_plane_hits.dat > dirs.dat", run_entry_len));
+    rt::platform::run_listing(rt::fit("ls -- */harp_plane_hits.dat > dirs.dat", run_entry_len),
+                              "*/harp_plane_hits.dat", "dirs.dat");
 
     s.ios = 0;
     rt::open_unit(rt::unit_stdin, "dirs.dat", rt::open_mode::unknown);
@@ -99,7 +127,10 @@ void run_tarvel(tarvel_state& s) {
         if (s.active(j)) ++s.num_fib;
 
     for (s.ix_timbin = 1; s.ix_timbin <= 4; ++s.ix_timbin) {
-        if (st.time_bin[static_cast<std::size_t>(s.ix_timbin - 1)] == 0.0) continue;
+        // Only a width of exactly zero skips its pass: the bits are compared, since the
+        // floating-point mode takes a subnormal width for zero (it gets the width report).
+        const double w = st.time_bin[static_cast<std::size_t>(s.ix_timbin - 1)];
+        if ((std::bit_cast<std::uint64_t>(w) << 1) == 0) continue;
         bin_hits(s);
         s.first_pass = false;
         compute_spectra(s);

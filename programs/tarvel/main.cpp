@@ -39,9 +39,9 @@ constexpr std::string_view usage_text =
 }
 
 // The descriptors a run can hold at once: 0 to 2, unit 5's list file, the 41 units 30 to 70
-// that lunget hands out, an archive under the member check and a file the C library opens
-// for a moment (the time zone); 64 leaves room to spare. A shell command's descriptors are
-// its own: the run's files are closed in it when it starts.
+// that lunget hands out, the lock on the working directory, an archive under the member
+// check and a file the C library opens for a moment (the time zone); 64 leaves room to spare. A shell
+// command's descriptors are its own: the run's files are closed in it when it starts.
 constexpr unsigned run_descriptors = 64;
 
 }  // namespace
@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     rt::install_allocation_failure_report();
     rt::platform::set_floating_point_mode();
     rt::platform::install_signal_reports();
+    rt::platform::lock_working_directory();
     try {
         // The run state, harp accumulators included, is cleared once here for the whole run.
         auto state = std::make_unique<tarvel::tarvel_state>();

@@ -24,13 +24,15 @@ std::string open_run_file(std::string& local_k, std::string_view name, std::int3
     local_k = rt::fit(std::string(rt::trim(local_k)) + std::string(name), run_entry_len);
     std::string path(rt::trim(local_k));
     rt::open_unit(lun, path, rt::open_mode::unknown);
+    rt::require_line_feed(lun);
     rt::write_formatted(rt::unit_stdout, "(a10,a40)", " file = ", path);
     return path;
 }
 
-void bad_value(std::int32_t unit, const std::string& path, std::int64_t line_no) {
-    rt::fatal_io_error(rt::err_conversion, unit, path,
-                       "bad value in a free-format value line at line " + std::to_string(line_no));
+void bad_value(std::int32_t unit, const std::string& path, std::int64_t line_no, const rt::value_reader& in) {
+    rt::fatal_io_error(
+        rt::err_conversion, unit, path,
+        "bad value in a free-format value line at line " + std::to_string(line_no) + ": " + in.failure());
 }
 
 }  // namespace tarvel::summary

@@ -32,7 +32,8 @@ rt::value_status read_values(rt::value_reader& in, Items&... items) {
 }
 
 // A value of a value line that is no number of its kind ends the run; `line_no` counts the
-// file's records from 1.
-[[noreturn]] void bad_value(std::int32_t unit, const std::string& path, std::int64_t line_no);
+// file's records from 1, and the report names the value that `in` failed on.
+[[noreturn]] void bad_value(std::int32_t unit, const std::string& path, std::int64_t line_no,
+                            const rt::value_reader& in);
 
 }  // namespace tarvel::summary

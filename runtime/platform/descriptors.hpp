@@ -8,4 +8,15 @@ namespace rt::platform {
 // needs <needed> file descriptors; the limit allows <hard>" and status 1.
 void reserve_descriptors(unsigned needed);
 
+// Exit status of a run that finds another run working in its directory.
+inline constexpr int another_run_status = 1;
+
+// Takes an exclusive lock on the working directory (flock on a descriptor of `.`, kept open
+// to the end of the process and closed in the commands it starts), so that two runs never
+// write the same tables. A directory another run holds ends this one at once, before
+// anything is written: "tarvel: another tarvel run is working in this directory" and
+// another_run_status. Where the directory cannot be locked (a file system without locks, a
+// directory that cannot be opened) a console line says so and the run goes on unguarded.
+void lock_working_directory();
+
 }  // namespace rt::platform

@@ -13,4 +13,8 @@ void set_floating_point_mode() {
     _mm_setcsr(_mm_getcsr() | 0x8040u);
 }
 
+exact_subnormals::exact_subnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~0x8040u); }
+
+exact_subnormals::~exact_subnormals() { _mm_setcsr(saved_); }
+
 }  // namespace rt::platform

@@ -7,4 +7,17 @@ namespace rt::platform {
 // to nearest.
 void set_floating_point_mode();
 
+// A scope in which subnormal numbers are operands and results as they are, not zero: for
+// showing one (the shortest decimal form of a subnormal is otherwise "0").
+class exact_subnormals {
+public:
+    exact_subnormals();
+    ~exact_subnormals();
+    exact_subnormals(const exact_subnormals&) = delete;
+    exact_subnormals& operator=(const exact_subnormals&) = delete;
+
+private:
+    unsigned saved_;
+};
+
 }  // namespace rt::platform

@@ -1,16 +1,24 @@
 #include "runtime/platform/shell.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <glob.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/fatal.hpp"
+#include "runtime/free_format.hpp"
 #include "runtime/platform/signals.hpp"
+#include "runtime/text.hpp"
 #include "runtime/units.hpp"
 
 extern char** environ;
@@ -18,7 +26,7 @@ extern char** environ;
 namespace rt::platform {
 namespace {
 
-constexpr int shell_failure_status = 124;
+constexpr int shell_failure_status = listing_failure_status;
 constexpr long grace_poll_ns = 10'000'000;
 constexpr int term_grace_polls = 200;  // about 2 s between SIGTERM and SIGKILL
 
@@ -87,6 +95,16 @@ void end_command(pid_t pgid) {
     }
 }
 
+// The environment of a command: the program's, without what changes how `ls` writes the
+// names (QUOTING_STYLE would quote them).
+std::vector<char*> command_environment() {
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "QUOTING_STYLE=", 14) != 0) env.push_back(*e);
+    env.push_back(nullptr);
+    return env;
+}
+
 [[noreturn]] void cannot_run(const std::string& text) {
     fatal_error("the shell cannot run the command \"" + text.substr(0, text.find_last_not_of(" ") + 1) + "\"",
                 shell_failure_status);
@@ -94,7 +112,7 @@ void end_command(pid_t pgid) {
 
 }  // namespace
 
-void run_shell(std::string_view command) {
+int run_shell(std::string_view command) {
     // What the program has written so far goes out before the command's own output.
     flush_all();
     check_stop_request();
@@ -119,7 +137,8 @@ void run_shell(std::string_view command) {
     char dash_c[] = "-c";
     char* argv[] = {sh, dash_c, text.data(), nullptr};
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
+    std::vector<char*> env = command_environment();
+    const int rc = ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, env.data());
     posix_spawnattr_destroy(&attr);
     if (rc != 0) cannot_run(text);
 
@@ -129,6 +148,75 @@ void run_shell(std::string_view command) {
         act_on_stop_request();
     }
     if (status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 127)) cannot_run(text);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace {
+
+// The folders of the working directory (not those whose names start with a dot, which a
+// pattern's `*` passes over) that cannot be searched, each named in a console line: a run
+// in one of them is not seen.
+void name_unsearchable_folders() {
+    DIR* dir = ::opendir(".");
+    if (dir == nullptr) return;  // the look of glob reports it
+    const int dfd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        if (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (::faccessat(dfd, e->d_name, X_OK, AT_EACCESS) == 0) continue;
+        const int err = errno;
+        write_record(unit_stdout, " folder " + quoted(e->d_name) + " cannot be searched: " +
+                                      std::strerror(err) + "; a run in it is not seen");
+    }
+    ::closedir(dir);
+}
+
+[[noreturn]] void listing_failed(std::string_view command, int status, const std::string& what,
+                                 std::string_view list) {
+    fatal_error("the command \"" + std::string(trim(command)) + "\" ended with status " +
+                    std::to_string(status) + " " + what + "; no list is read from " + std::string(list),
+                listing_failure_status);
+}
+
+}  // namespace
+
+void run_listing(std::string_view command, const char* pattern, const char* list, control_names control) {
+    const int status = run_shell(command);
+    // A request that ended the command (an interrupt to the process group) ends the run
+    // as a request, not as a failed listing.
+    check_stop_request();
+    if (std::strchr(pattern, '/') != nullptr) name_unsearchable_folders();
+
+    glob_t found{};
+    const int g = ::glob(pattern, GLOB_ERR, nullptr, &found);
+    const int glob_errno = errno;
+    std::vector<std::string> names(found.gl_pathv, found.gl_pathv + (g == 0 ? found.gl_pathc : 0));
+    ::globfree(&found);
+    if (g == GLOB_NOSPACE) fatal_error("no memory to match " + std::string(pattern));
+
+    struct stat st {};
+    const bool written = ::stat(list, &st) == 0;
+    if (status != 0 && g == GLOB_ABORTED)
+        listing_failed(
+            command, status,
+            std::string("and the working directory cannot be read (") + std::strerror(glob_errno) + ")",
+            list);
+    if (status != 0 && !names.empty())
+        listing_failed(command, status,
+                       "though " + std::to_string(names.size()) +
+                           (names.size() == 1 ? " name matches " : " names match ") + pattern,
+                       list);
+    if (!written) listing_failed(command, status, std::string("and did not write ") + list, list);
+    if (status != 0 && st.st_size > 0)
+        listing_failed(command, status,
+                       std::string("and did not write ") + list + ", which holds an earlier list", list);
+    if (control == control_names::passed_on) return;
+    for (const std::string& name : names)
+        if (has_control_character(name))
+            listing_failed(command, status,
+                           "and lists the name " + quoted(name) + ", which holds a control character", list);
 }
 
 }  // namespace rt::platform

@@ -108,10 +108,10 @@ void on_request(int sig, siginfo_t*, void*) {
     end_at_second_request();
 }
 
-void install(int sig, void (*handler)(int, siginfo_t*, void*)) {
+void install(int sig, void (*handler)(int, siginfo_t*, void*), int more_flags = 0) {
     struct sigaction sa {};
     sa.sa_sigaction = handler;
-    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER | more_flags;
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
 }
@@ -124,10 +124,13 @@ void install_signal_reports() {
     void* frame[1];
     ::backtrace(frame, 1);
     make_unit_table();
+    // The crash report runs on a stack of its own, so that an exhausted stack is reported
+    // too (the main thread's; never freed).
+    static char crash_stack[1 << 16];
+    const stack_t alt{crash_stack, 0, sizeof crash_stack};
+    sigaltstack(&alt, nullptr);
     install(SIGFPE, on_fpe);
-    install(SIGSEGV, on_crash);
-    install(SIGILL, on_crash);
-    install(SIGBUS, on_crash);
+    for (int sig : {SIGSEGV, SIGILL, SIGBUS}) install(sig, on_crash, SA_ONSTACK);
     install(SIGABRT, on_abort);
     for (int sig : request_signals) install(sig, on_request);
     // A console reader that went away, or a file that reaches the size limit, is a write

@@ -213,6 +213,17 @@ bool waits_in(pid_t pid, long nr) {
     });
 }
 
+// The console pipe `console` of a run that nobody reads: what the run wrote so far is taken,
+// then the pipe is filled, so that its next write blocks.
+void fill_console(const int console[2]) {
+    ::fcntl(console[0], F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    while (::read(console[0], buf, sizeof buf) > 0) {
+    }
+    const std::string fill(static_cast<std::size_t>(::fcntl(console[1], F_GETPIPE_SZ)), '.');
+    ASSERT_EQ(::write(console[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+}
+
 }  // namespace
 
 // A table that cannot be written ends the run with error 38 naming it and the system's
@@ -467,13 +478,7 @@ TEST(Faults, SecondRequestWhileTheConsoleIsBlockedEndsTheRunAtOnce) {
     ASSERT_EQ(run("rm run001/harp_plane_hits.dat && mkfifo run001/harp_plane_hits.dat", d.path).status, 0);
     child_run c(d.path, io.path, "", [] { ::dup2(console[1], 1); });
     ASSERT_TRUE(waits_in(c.pid, SYS_openat));
-    // What the run wrote so far is taken, then the pipe is filled.
-    ::fcntl(console[0], F_SETFL, O_NONBLOCK);
-    char buf[4096];
-    while (::read(console[0], buf, sizeof buf) > 0) {
-    }
-    const std::string fill(static_cast<std::size_t>(::fcntl(console[1], F_GETPIPE_SZ)), '.');
-    ASSERT_EQ(::write(console[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+    fill_console(console);
     ::kill(c.pid, SIGTERM);
     ASSERT_TRUE(waits_in(c.pid, SYS_write)) << "the end does not wait for the console";
     ::kill(c.pid, SIGTERM);
@@ -481,6 +486,85 @@ TEST(Faults, SecondRequestWhileTheConsoleIsBlockedEndsTheRunAtOnce) {
     EXPECT_EQ(c.err(), "tarvel: program terminated on request\n");
     ::close(console[0]);
     ::close(console[1]);
+}
+
+// A request while nobody reads the console (standard output a full pipe): the end writes
+// out and closes the files first, so the finished summaries are whole on disk while it waits
+// for the console, and a second request then ends the run with status 1.
+TEST(Faults, RequestWhileTheConsoleIsUnreadPutsTheFilesOnDiskFirst) {
+    static int console[2];
+    ASSERT_EQ(::pipe2(console, O_CLOEXEC), 0);
+    temp_dir ref, d, io;
+    make_small_run(ref.path, 400);
+    ASSERT_EQ(run(tarvel, ref.path).status, 0);
+    make_small_run(d.path, 400);
+    // The run waits in a write of its copy file (a FIFO without a reader) in its harp pass,
+    // after the summaries, with console lines in its buffer.
+    ASSERT_EQ(run("mkfifo harp_plane_hits_all.dat", d.path).status, 0);
+    child_run c(d.path, io.path, "", [] { ::dup2(console[1], 1); });
+    ASSERT_TRUE(waits_in(c.pid, SYS_write));
+    fill_console(console);
+    ::kill(c.pid, SIGTERM);
+    for (const char* summary : {"capture.dat", "time_dep_moments_all.dat"}) {
+        SCOPED_TRACE(summary);
+        const std::string normal = read_file(ref.file(summary));
+        bool whole = false;
+        for (int i = 0; i < 500 && !whole; ++i) {
+            whole = read_file(d.file(summary)) == normal;
+            if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(whole) << "not whole on disk 5 s after the request";
+    }
+    EXPECT_TRUE(waits_in(c.pid, SYS_write)) << "the end does not wait for the console";
+    ::kill(c.pid, SIGTERM);
+    EXPECT_EQ(c.wait(std::chrono::seconds(10)), 1);
+    EXPECT_EQ(c.err(), "tarvel: program terminated on request\n");
+    ::close(console[0]);
+    ::close(console[1]);
+}
+
+// Standard output left non-blocking by the parent that shares it, with a slow reader: the
+// run waits for room and writes the whole console.
+TEST(Faults, NonBlockingConsoleIsWaitedFor) {
+    static int console[2];
+    ASSERT_EQ(::pipe2(console, O_CLOEXEC), 0);
+    ::fcntl(console[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(console[1], F_SETFL, O_NONBLOCK);
+    const auto normal = normal_outputs();
+    temp_dir d, io;
+    make_small_run(d.path);
+    child_run c(d.path, io.path, "", [] { ::dup2(console[1], 1); });
+    ::close(console[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pipe fills meanwhile
+    std::string out;
+    char buf[512];
+    for (ssize_t k; (k = ::read(console[0], buf, sizeof buf)) != 0;) {
+        if (k > 0) out.append(buf, static_cast<std::size_t>(k));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::close(console[0]);
+    EXPECT_EQ(c.wait(), 0) << c.err();
+    EXPECT_EQ(out, normal.at("(console)"));
+}
+
+// Two runs in one directory: the second ends at once with status 1 and its report, and
+// touches nothing; the first goes on.
+TEST(Faults, SecondRunInTheSameDirectoryEndsAtOnceTouchingNothing) {
+    temp_dir d, io;
+    make_small_run(d.path);
+    // The first run waits in the open of its crossing file, a FIFO without a writer.
+    ASSERT_EQ(run("rm run001/harp_plane_hits.dat && mkfifo run001/harp_plane_hits.dat", d.path).status, 0);
+    child_run first(d.path, io.path);
+    ASSERT_TRUE(waits_in(first.pid, SYS_openat));
+    const auto before = outputs(d.path);
+    const run_result second = run(tarvel, d.path);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "tarvel: another tarvel run is working in this directory\n");
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(outputs(d.path), before);
+    EXPECT_TRUE(first.running());
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.wait(std::chrono::seconds(10)), 1);
 }
 
 // Requests while an archive is unpacked: the unpacking stops inside the member it is
@@ -547,6 +631,8 @@ TEST(Faults, FileSizeLimitIsError38AtAWholeRecord) {
     const std::string copy = read_file(d.file("harp_plane_hits_all.dat"));
     EXPECT_FALSE(copy.empty());
     EXPECT_LE(copy.size(), limit);
+    // Every whole line of 161 bytes that reached the file is kept, the failing buffer's too.
+    EXPECT_EQ(copy.size(), limit / 161 * 161);
     EXPECT_EQ(copy.back(), '\n');
     EXPECT_EQ(normal.compare(0, copy.size(), copy), 0);
 }
@@ -626,4 +712,151 @@ TEST(Faults, EndlessRecordIsReadInBoundedMemory) {
     const long ordinary = peak_of(false);
     const long endless = peak_of(true);
     EXPECT_LT(endless - ordinary, 4 * 1024) << "peak KiB " << ordinary << " and " << endless;
+}
+
+// A listing that fails, or whose list is not its own, while there is something to list:
+// the run ends with status 124 and the report naming the command and its status before any
+// table is written, so an analysed run's tables stay as they were. A listed name with a
+// control character ends the run the same way.
+TEST(Faults, FailedListingsEndTheRunBeforeAnyTable) {
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string runs_listing =
+        "tarvel: the command \"ls -- */harp_plane_hits.dat > dirs.dat\" ended with status ";
+    struct listing_case {
+        const char* name;
+        const char* setup;   // shell command run in the analysed run's directory
+        std::string prefix;  // before the program's path in the command that runs it
+        std::string report;  // standard error
+        bool needs_root;
+    };
+    const listing_case cases[] = {
+        {"an ls that exits 1", "mkdir bin && printf '#!/bin/sh\\nexit 1\\n' >bin/ls && chmod +x bin/ls",
+         "PATH=$PWD/bin:$PATH ",
+         runs_listing + "1 though 1 name matches */harp_plane_hits.dat; no list is read from dirs.dat\n",
+         false},
+        {"dirs.dat a folder", "rm dirs.dat && mkdir dirs.dat", "",
+         runs_listing + "2 though 1 name matches */harp_plane_hits.dat; no list is read from dirs.dat\n",
+         false},
+        {"a stale read-only dirs.dat",
+         "echo gone/harp_plane_hits.dat >dirs.dat && chmod 755 . && chown -R 65534:65534 . && "
+         "chown 0:0 dirs.dat && chmod 444 dirs.dat",
+         as_nobody,
+         runs_listing + "2 though 1 name matches */harp_plane_hits.dat; no list is read from dirs.dat\n",
+         true},
+        {"a working directory that cannot be read", "chown -R 65534:65534 . && chmod 333 .", as_nobody,
+         runs_listing + "2 and the working directory cannot be read (Permission denied); no list is read "
+                        "from dirs.dat\n",
+         true},
+        {"a folder name with a line feed", "mkdir 'x\n..' && touch 'x\n../harp_plane_hits.dat'", "",
+         runs_listing + "0 and lists the name \"x\\n../harp_plane_hits.dat\", which holds a control "
+                        "character; no list is "
+                        "read from dirs.dat\n",
+         false},
+        {"unwrap.dat a folder",
+         "sed -i 's/unwrap = F/unwrap = T/' list.dat && touch output1.tgz && mkdir unwrap.dat", "",
+         "tarvel: the command \"ls -d -- output*.tgz > unwrap.dat\" ended with status 2 though 1 name "
+         "matches "
+         "output*.tgz; no list is read from unwrap.dat\n",
+         false},
+    };
+    for (const listing_case& l : cases) {
+        SCOPED_TRACE(l.name);
+        if (l.needs_root && ::geteuid() != 0) continue;  // needs root to run the program as another user
+        temp_dir d;
+        make_small_run(d.path);
+        ASSERT_EQ(run(tarvel, d.path).status, 0);
+        ASSERT_EQ(run(l.setup, d.path).status, 0);
+        auto before = outputs(d.path);
+        const run_result r = run(l.prefix + tarvel, d.path);
+        run("chmod 755 .", d.path);
+        EXPECT_EQ(r.status, 124) << r.out;
+        // After the command's own complaint, if any.
+        EXPECT_TRUE(r.err.ends_with("\n" + l.report) || r.err == l.report) << r.err;
+        auto after = outputs(d.path);
+        for (auto* files : {&before, &after})
+            for (const char* list : {"dirs.dat", "unwrap.dat"}) files->erase(list);
+        EXPECT_EQ(after, before) << "a table was written";
+    }
+}
+
+// Listings that work: QUOTING_STYLE in the environment changes nothing, a folder that
+// cannot be searched is named on the console, and a failed ls with nothing to list is the
+// run without runs.
+TEST(Faults, ListingsThatWorkSayWhatTheyCannotSee) {
+    temp_dir ref;
+    make_small_run(ref.path);
+    const run_result normal = run(tarvel, ref.path);
+    ASSERT_EQ(normal.status, 0);
+    {
+        temp_dir d;
+        make_small_run(d.path);
+        const run_result r = run("QUOTING_STYLE=c " + tarvel, d.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, normal.out);
+        EXPECT_EQ(outputs(d.path), outputs(ref.path));
+    }
+    if (::geteuid() == 0) {
+        temp_dir d;
+        make_small_run(d.path);
+        run("mkdir hidden && chmod 755 . && chown -R 65534:65534 . && chmod 000 hidden", d.path);
+        const run_result r = run("setpriv --reuid=65534 --regid=65534 --clear-groups " + tarvel, d.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(
+            r.out.find(
+                "\n folder \"hidden\" cannot be searched: Permission denied; a run in it is not seen\n"),
+            std::string::npos)
+            << r.out;
+        EXPECT_EQ(read_file(d.file("capture.dat")), read_file(ref.file("capture.dat")));
+    }
+    {
+        temp_dir d;
+        const run_result r = run(tarvel, d.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "ls: cannot access '*/harp_plane_hits.dat': No such file or directory\n");
+        EXPECT_EQ(read_file(d.file("dirs.dat")), "");
+    }
+}
+
+// A crossing, beam-moment or moment file whose last line has no line feed (a run killed
+// while writing it): that line is not read, and one console line names the file. The
+// tables are those of the file without its last line. A crossing line of all its 149
+// columns is whole without its line feed, and is read.
+TEST(Faults, CutLastLinesAreNotRead) {
+    struct cut_case {
+        const char* name;
+        const char* file;  // in run001
+        long keep;         // characters kept of the last line; -1: all of them
+        bool read;         // the kept part is read as a whole line
+    };
+    const cut_case cases[] = {
+        {"crossing cut inside t", "harp_plane_hits.dat", 14, false},
+        {"crossing cut after t", "harp_plane_hits.dat", 23, false},
+        {"crossing cut inside x", "harp_plane_hits.dat", 50, false},
+        {"crossing cut inside the last exponent", "harp_plane_hits.dat", 147, false},
+        {"crossing of full width", "harp_plane_hits.dat", -1, true},
+        {"moment value cut in its exponent", "Time_Dep_Moments_at_END.dat", -2, false},
+        {"beam-moment line cut inside a value", "Beam_moments_tbt.dat", 40, false},
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir cut, whole;
+        make_small_run(cut.path);
+        make_small_run(whole.path);
+        const std::string rel = std::string("run001/") + c.file;
+        const std::string text = read_file(cut.file(rel));
+        ASSERT_EQ(text.back(), '\n');
+        const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
+        const std::size_t line_len = text.size() - 1 - last;
+        const std::size_t keep = c.keep >= 0 ? static_cast<std::size_t>(c.keep) : line_len + 1 + c.keep;
+        write_file(cut.file(rel), text.substr(0, last + keep));
+        // The reference: the file without its last line, or with all of it.
+        write_file(whole.file(rel), c.read ? text : text.substr(0, last));
+        const run_result r = run(tarvel, cut.path), w = run(tarvel, whole.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(w.status, 0) << w.err;
+        const std::string said =
+            "\n " + rel + ": its last line has no line feed (the file was cut); that line is not read\n";
+        EXPECT_EQ(r.out.find(said) != std::string::npos, !c.read) << r.out;
+        EXPECT_EQ(outputs(cut.path), outputs(whole.path));
+    }
 }

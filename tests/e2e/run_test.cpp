@@ -1,4 +1,6 @@
 // End-to-end runs of the built program in fresh working directories.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,6 +79,41 @@ TEST(Run, EverySettingsFailureLeavesTheRunGoing) {
         EXPECT_NE(r.out.find(std::string(" ios=") + c.status + "\n"), std::string::npos) << c.list << r.out;
         EXPECT_NE(r.out.find(c.kept), std::string::npos) << c.list << r.out;
     }
+}
+
+// A list.dat that is there but cannot be opened is said on standard error, and the run
+// goes on with the defaults as without one; a missing one is silent.
+TEST(Run, SettingsFileThatCannotBeOpenedIsSaidAndTheDefaultsKept) {
+    struct open_case {
+        const char* name;
+        const char* setup;
+        const char* reason;
+        bool as_nobody;
+    };
+    const open_case cases[] = {
+        {"a folder", "mkdir list.dat", "Is a directory", false},
+        {"a link to nothing", "ln -s missing.dat list.dat", "it is a symbolic link to nothing", false},
+        {"a link loop", "ln -s list.dat list.dat", "Too many levels of symbolic links", false},
+        {"no read permission", "echo '&INPUT radius = 1 /' >list.dat && chmod 000 list.dat && chmod 777 .",
+         "Permission denied", true},
+    };
+    for (const open_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.as_nobody && ::geteuid() != 0) continue;  // needs root to run as another user
+        temp_dir d;
+        ASSERT_EQ(run(c.setup, d.path).status, 0);
+        const run_result r =
+            run((c.as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + tarvel, d.path);
+        EXPECT_EQ(r.status, 0);
+        // Then ls says that there are no runs.
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), std::string("tarvel: list.dat cannot be read: ") +
+                                                             c.reason +
+                                                             "; every setting keeps its default\n");
+        EXPECT_EQ(r.out.rfind(defaults_echo + " ios=          -1\n", 0), 0u) << r.out;
+    }
+    temp_dir d;
+    const run_result r = run(tarvel, d.path);
+    EXPECT_EQ(r.err.find("list.dat"), std::string::npos) << r.err;
 }
 
 TEST(Run, DiscoveryPrintsEachRunAndTheLastPathTwice) {
@@ -175,6 +212,21 @@ TEST(Run, NegativeWidthEndsTheRunWithItsReport) {
     EXPECT_TRUE(file_exists(d.file("FiberHarp-010.00ns.dat")));
     EXPECT_TRUE(file_exists(d.file("Fiber-010.00ns.dat")));
     EXPECT_EQ(run("ls -d FiberHarp-* Fiber-* | wc -l", d.path).out, "2\n");
+}
+
+// A subnormal width is no width: it gets the width report (the floating-point mode would
+// take it for zero and skip its pass without a word); a width of exactly zero, either sign,
+// skips its pass.
+TEST(Run, SubnormalWidthGetsTheWidthReport) {
+    temp_dir d;
+    run("mkdir run1", d.path);
+    write_file(d.file("run1/harp_plane_hits.dat"), "# harp\n" + crossing(1, 5e-9, 0, 0) + "\n");
+    run_result r = run_with_settings(d, "&INPUT harp_anal = T, time_bin = -0.0, 0, 1e-310, 0 /\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tarvel: time_bin(3) = 1e-310 is no usable time-bin width: it is below the smallest normal "
+              "number, 2.2250738585072014e-308\n");
+    EXPECT_EQ(run("ls -d FiberHarp-* Fiber-* 2>/dev/null | wc -l", d.path).out, "0\n");
 }
 
 TEST(Run, MoreThan200RunsKeepTheFirst200AndSaySo) {

@@ -26,6 +26,15 @@ void trap_invalid() { one = zero / zero; }
 void trap_divide() { one = 1.0 / zero; }
 void trap_overflow() { one = huge_value * 10.0; }
 
+// Recursion without an end (the depth is never reached): the stack runs out.
+volatile int never = -1;
+[[gnu::noinline]] int exhaust_stack(int depth) {
+    if (depth == never) return 0;
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    return exhaust_stack(depth + 1) + frame[0];
+}
+
 }  // namespace
 
 using PlatformDeathTest = testing::Test;
@@ -117,13 +126,26 @@ TEST(PlatformDeathTest, RequestsEndTheRunAtTheNextRecordWithStatus1) {
         testing::KilledBySignal(SIGQUIT), "");
 }
 
-TEST(PlatformDeathTest, ShellIgnoresCommandStatusButNotAMissingCommand) {
+TEST(PlatformDeathTest, ShellGivesTheCommandStatusAndEndsTheRunForAMissingCommand) {
     test_support::temp_dir d;
     EXPECT_EXIT(
         {
-            rt::platform::run_shell("exit 3                ");
+            if (rt::platform::run_shell("exit 3                ") != 3) std::_Exit(3);
+            if (rt::platform::run_shell("kill -9 $$") != 128 + SIGKILL) std::_Exit(4);
+            ::setenv("QUOTING_STYLE", "c", 1);
+            if (rt::platform::run_shell("test -z \"$QUOTING_STYLE\"") != 0) std::_Exit(5);
             rt::platform::run_shell("no_such_command_of_tarvel_xyz 2>/dev/null");
             rt::end_process(0);
         },
         testing::ExitedWithCode(124), "cannot run the command");
+}
+
+// A stack that runs out still gets the crash report: the handler runs on a stack of its own.
+TEST(PlatformDeathTest, ExhaustedStackGetsTheCrashReport) {
+    EXPECT_EXIT(
+        {
+            rt::platform::install_signal_reports();
+            one = exhaust_stack(0);
+        },
+        testing::KilledBySignal(SIGSEGV), "tarvel: program terminated by a segmentation fault");
 }

@@ -136,13 +136,15 @@ TEST(SettingsGroup, Statuses) {
 
 TEST(SettingsGroup, FailuresNameTheFileAndLineOnStandardError) {
     const struct {
-        const char* content;
+        std::string content;
         std::string report;  // after "tarvel: <file>"
     } cases[] = {
         {"&input\n radius = 1\n time_bin = 1 2\n 3 4 5 /\n", " line 4: more values than TIME_BIN holds"},
         {"! header\n&input radius = 1,\n\n  harp_anal = maybe /\n",
          " line 4: a bad value \"maybe\" for HARP_ANAL"},
         {"&input\n start_turns = 1 nosuch = 2 /\n", " line 2: no member NOSUCH in the group &INPUT"},
+        // A value's control bytes are shown escaped, never raw.
+        {std::string("&input radius = 2.5\0e-4 /\n", 26), " line 1: a bad value \"2.5\\000e-4\" for RADIUS"},
         {"&input\n time_bin(5)=\n radius=1e-3 /\n", " line 2: index 5 outside TIME_BIN(1:4)"},
         {"&input\n start_turns = 1\n", " line 2: the file ends inside the group &INPUT"},
         {"&other\n", ": the file ends before the group &INPUT"},

@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "runtime/fatal.hpp"
 #include "runtime/text.hpp"
@@ -144,6 +146,51 @@ TEST(Units, FileThatGrowsAfterItsOpeningIsReadToItsNewEnd) {
     rt::close_unit(44);
 }
 
+// A unit that requires line feeds does not return a last line without one unless it has the
+// whole width; a file cut shorter while it is read ends the same way, after its whole lines.
+TEST(Units, LastLineWithoutItsLineFeedIsNotReadWhereLineFeedsAreRequired) {
+    temp_dir d;
+    struct cut_case {
+        std::string content;
+        std::size_t whole_width;
+        std::vector<std::string> lines;
+    };
+    const cut_case cases[] = {
+        {"a\nb", SIZE_MAX, {"a"}},
+        {"a\nbcd", 3, {"a", "bcd"}},
+        {"a\nbc", 3, {"a"}},
+        {"a\nb\n", SIZE_MAX, {"a", "b"}},
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.content);
+        write_file(d.file("c.dat"), c.content);
+        rt::open_unit(44, d.file("c.dat"), rt::open_mode::read_only);
+        rt::require_line_feed(44, c.whole_width);
+        std::vector<std::string> got;
+        for (std::string_view line; rt::read_record(44, line);) got.emplace_back(line);
+        EXPECT_EQ(got, c.lines);
+        rt::close_unit(44);
+    }
+    // 3 MiB of 100-character records, cut inside a record once its first megabyte is read.
+    const std::string record(100, 'r');
+    std::string text;
+    while (text.size() < (3u << 20)) text += record + "\n";
+    write_file(d.file("s.dat"), text);
+    rt::open_unit(44, d.file("s.dat"), rt::open_mode::read_only);
+    rt::require_line_feed(44);
+    std::string_view line;
+    ASSERT_TRUE(rt::read_record(44, line));
+    const off_t cut = (3 << 19) + 50;
+    ASSERT_EQ(::truncate(d.file("s.dat").c_str(), cut), 0);
+    std::size_t n = 1;
+    while (rt::read_record(44, line)) {
+        ASSERT_EQ(line, record);
+        ++n;
+    }
+    EXPECT_EQ(n, static_cast<std::size_t>(cut) / 101);
+    rt::close_unit(44);
+}
+
 TEST(Units, ReadOnlyMissingFileWithStatus) {
     temp_dir d;
     int ios = 0;
@@ -243,9 +290,10 @@ TEST(UnitsDeathTest, EveryWriteFailureIsFatalError38) {
 // A regular file that stops taking bytes (the file size limit) inside its third buffer of
 // 100-character records: the run ends with error 38 naming the unit, wherever the failing
 // buffer goes out (at the record that fills it, at the end, at the close, inside a fatal
-// end or a request, whose status stays); the file is cut back to exactly the two buffers
-// before, whatever the machine, and the other units are written out.
-TEST(UnitsDeathTest, WriteFailureOfARegularFileCutsItBackToItsWholeBuffers) {
+// end or a request, whose status stays); the file keeps every whole record that reached
+// it (the failing buffer's records below the limit included), whatever the machine, and the
+// other units are written out.
+TEST(UnitsDeathTest, WriteFailureOfARegularFileKeepsEveryWholeRecordThatReachedIt) {
     constexpr std::size_t limit = (5u << 20) / 2;
     // A buffer goes out once it holds 1 MiB or more: 10382 records.
     constexpr std::size_t per_buffer = ((std::size_t{1} << 20) + 100) / 101;
@@ -290,7 +338,7 @@ TEST(UnitsDeathTest, WriteFailureOfARegularFileCutsItBackToItsWholeBuffers) {
             testing::ExitedWithCode(c.status), "error 38 on unit 47, file \".*limited.dat\": File too large");
         EXPECT_EQ(read_file(d.file("good.dat")), "whole record\n");
         const std::string limited = read_file(d.file("limited.dat"));
-        EXPECT_EQ(limited.size(), 2 * per_buffer * 101);
+        EXPECT_EQ(limited.size(), limit / 101 * 101);
         EXPECT_EQ(limited.find_first_not_of(record + "\n"), std::string::npos);
     }
 }

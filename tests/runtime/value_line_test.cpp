@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "runtime/value_line.hpp"
 
@@ -75,6 +76,25 @@ TEST(ValueLine, BadValues) {
         SCOPED_TRACE(line);
         rt::value_reader in(line);
         EXPECT_EQ(in.read(d), value_status::bad);
+    }
+    // The failure names the value's position in the line (empty values counted) and its text.
+    const struct {
+        const char* line;
+        const char* failure;
+    } named[] = {
+        {"1, 2, 90.0", "value 3, \"90.0\", is no integer"},
+        {"1,, 2.5x", "value 3, \"2.5x\", is no number"},
+        {"1 0*5", "value 2 has a bad repeat count"},
+    };
+    for (const auto& n : named) {
+        SCOPED_TRACE(n.line);
+        rt::value_reader in(n.line);
+        EXPECT_EQ(in.read(i), value_status::ok);
+        const bool last_is_integer = std::string_view(n.failure).ends_with("integer");
+        value_status s = value_status::ok;
+        while (s == value_status::ok) s = last_is_integer ? in.read(i) : in.read(d);
+        EXPECT_EQ(s, value_status::bad);
+        EXPECT_EQ(in.failure(), n.failure);
     }
 }
 

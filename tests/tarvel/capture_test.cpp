@@ -224,7 +224,10 @@ TEST(Capture, ValueThatIsNoNumberEndsTheRun) {
     const child_result r = c.run({"r1/h.dat"}, 10);
     EXPECT_EQ(r.status, 64);
     EXPECT_NE(r.err.find("r1/Beam_moments_tbt.dat"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("bad value in a free-format value line at line 3"), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("bad value in a free-format value line at line 3: value 2, \"ten.0\", is no number\n"),
+        std::string::npos)
+        << r.err;
 }
 
 }  // namespace

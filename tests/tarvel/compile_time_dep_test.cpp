@@ -155,6 +155,13 @@ TEST(CompileTimeDep, FitSelectsSlotsByCountAndPeakToPeak) {
     }
 }
 
+// 40 slots a turn apart with one peak-to-peak value: a slope of zero but for the rounding.
+std::string flat_series() {
+    std::string content;
+    for (int slot = 1; slot <= 40; ++slot) content += moment(slot, 1.49e-7 * slot, 1146, 3.740277e-3);
+    return content;
+}
+
 TEST(CompileTimeDep, UndefinedFitsShowNaNAndSayWhy) {
     struct undefined_case {
         const char* name;
@@ -176,6 +183,11 @@ TEST(CompileTimeDep, UndefinedFitsShowNaNAndSayWhy) {
          " decay fit undefined: the fitted slope is zero, no decay time",
          " cbo decay time =          NaN y0 =   2.0000E+00",
          "#   cbo decay time =          NaN  y0=   2.0000E+00"},
+        {"flat series at storage-ring times", flat_series(),
+         " decay fit undefined: the fitted slope is below the rounding of the sums (a flat series), no decay "
+         "time",
+         " cbo decay time =          NaN y0 =   3.7403E-03",
+         "#   cbo decay time =          NaN  y0=   3.7403E-03"},
     };
     for (const undefined_case& uc : cases) {
         SCOPED_TRACE(uc.name);
@@ -248,7 +260,9 @@ TEST(CompileTimeDep, HeaderIsRecognisedByTimeInCapitalsOnly) {
     const child_result r = c.run({"r1/h.dat"});
     EXPECT_EQ(r.status, 64);
     EXPECT_NE(r.err.find("r1/Time_Dep_Moments_at_END.dat"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("bad value in a free-format value line at line 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad value in a free-format value line at line 2: value 1, \"#\", is no integer\n"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace
