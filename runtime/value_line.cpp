@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "runtime/format.hpp"
+#include "runtime/field_read.hpp"
 #include "runtime/text.hpp"
 
 namespace rt {

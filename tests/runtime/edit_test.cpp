@@ -317,6 +317,7 @@ TEST(EditInteger, AgreesWithPrintf) {
 
 }  // namespace
 
+#include "runtime/field_read.hpp"
 #include "runtime/format.hpp"
 #include "runtime/free_format.hpp"
 #include "runtime/platform/fp_mode.hpp"
