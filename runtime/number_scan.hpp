@@ -72,7 +72,8 @@ inline scan_result scan(std::string_view field, parts& n) {
             any = true;
             fraction += point ? 1 : 0;
             if (significant == 0 && c == '0') continue;
-            if (significant < max_mantissa_digits) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            if (significant < max_mantissa_digits)
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
             ++significant;
         } else if (c == '.' && !point) {
             point = true;
@@ -138,7 +139,9 @@ inline bool exact_value(const parts& n, int d, double& out) {
 }
 
 // The value of `n` with `d` implied decimals; false beyond the largest double.
-inline bool value(const parts& n, int d, double& out) { return exact_value(n, d, out) || value_by_text(n, d, out); }
+inline bool value(const parts& n, int d, double& out) {
+    return exact_value(n, d, out) || value_by_text(n, d, out);
+}
 
 // ---- The specialised form: the field that ES18.8 writes -----------------------------------
 //
@@ -155,7 +158,8 @@ inline bool eight_digits(const char* p, std::uint32_t& out) {
     std::memcpy(&v, p, 8);
     // Per byte, + 0x46 (0x80 - '9' - 1) carries into the top bit above '9', - 0x30 borrows
     // into it below '0'.
-    if ((((v + 0x4646464646464646ull) | (v - 0x3030303030303030ull)) & 0x8080808080808080ull) != 0) return false;
+    if ((((v + 0x4646464646464646ull) | (v - 0x3030303030303030ull)) & 0x8080808080808080ull) != 0)
+        return false;
     v -= 0x3030303030303030ull;
     v = v * 10 + (v >> 8);
     v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
@@ -189,7 +193,8 @@ inline bool scan_es18_8(const char* f, parts& n) {
     // The count of significant digits, as scan() counts them: the digits after the leading zeros.
     long significant = es18_8_decimals + 1;
     if (lead == 0)
-        for (significant = 0; significant < es18_8_decimals && mantissa >= decimal::pow10_int[static_cast<std::size_t>(significant)];)
+        for (significant = 0; significant < es18_8_decimals &&
+                              mantissa >= decimal::pow10_int[static_cast<std::size_t>(significant)];)
             ++significant;
     const long exponent = static_cast<long>(e1 * 10 + e2);
     n.mantissa = mantissa;

@@ -234,17 +234,19 @@ TEST(NumberScan, FixedPositionFormMatchesTheGeneralScan) {
                a.exponent == b.exponent && a.negative == b.negative && a.point == b.point &&
                a.exponent_given == b.exponent_given && a.digits == b.digits && a.digits_end == b.digits_end;
     };
-    for (const char* f : {"    1.23456789E-05", "   -1.23456789E-05", "   +9.99999999E+99", "    0.00000000E+00",
-                          "   -0.00012300E-07", "    0.10000000E+00", "    5.00000000E-99"}) {
+    for (const char* f :
+         {"    1.23456789E-05", "   -1.23456789E-05", "   +9.99999999E+99", "    0.00000000E+00",
+          "   -0.00012300E-07", "    0.10000000E+00", "    5.00000000E-99"}) {
         SCOPED_TRACE(f);
         scan::parts fixed, general;
         ASSERT_TRUE(scan::scan_es18_8(f, fixed));
         ASSERT_EQ(scan::scan(std::string_view(f, 18), general), scan::scan_result::number);
         EXPECT_TRUE(same(fixed, general));
     }
-    for (const char* f : {"     1.23456789-05", "    1.23456789e-05", "    1.23456789D-05", "    1.2345678E-005",
-                          "   *1.23456789E-05", "  -11.23456789E-05", "    1.2345678xE-05", "    1.23456789E+5 ",
-                          "    1,23456789E-05", "     .23456789E-05", "    1.23456789E-0:"}) {
+    for (const char* f :
+         {"     1.23456789-05", "    1.23456789e-05", "    1.23456789D-05", "    1.2345678E-005",
+          "   *1.23456789E-05", "  -11.23456789E-05", "    1.2345678xE-05", "    1.23456789E+5 ",
+          "    1,23456789E-05", "     .23456789E-05", "    1.23456789E-0:"}) {
         scan::parts fixed;
         EXPECT_FALSE(scan::scan_es18_8(f, fixed)) << f;
     }
