@@ -26,7 +26,8 @@ namespace rt::number_scan {
 // step takes (10^15 < 2^53: exact in a double).
 inline constexpr int max_mantissa_digits = 19;
 inline constexpr int max_exact_digits = 15;
-// The exponent part stops growing past this (the value is then out of range either way).
+// The exponent part stops growing past this: beyond it the value is out of range unless the
+// field is longer than the cap.
 inline constexpr long exponent_cap = 100000000;
 
 // A number taken apart: sign, significant digits, point, exponent. Its value is the digits
@@ -40,7 +41,7 @@ struct parts {
     bool negative = false;         // a minus sign before the digits
     bool point = false;            // a decimal point was given
     bool exponent_given = false;   // an exponent part was given
-    const char* digits = nullptr;  // [digits, digits_end): the digits, blanks and point
+    const char* digits = nullptr;  // [digits, digits_end): the digits with their blanks and point
     const char* digits_end = nullptr;
 };
 
