@@ -6,7 +6,7 @@
 
 namespace rt::number_scan {
 
-bool value_by_text(const parts& n, int d, double& out) {
+bool value_by_text(parts n, int d, double& out) {
     const long e10 = n.exponent - (n.point ? n.fraction : d);
     if (n.significant == 0) {
         out = n.negative ? -0.0 : 0.0;

@@ -22,8 +22,8 @@
 
 namespace rt::number_scan {
 
-// Significant digits kept in `mantissa` (10^19 < 2^64), and the most that the exact scaling
-// step takes (10^15 < 2^53: exact in a double).
+// The most significant digits that `mantissa` holds (10^19 < 2^64), and the most that the
+// exact scaling step takes (10^15 < 2^53: exact in a double).
 inline constexpr int max_mantissa_digits = 19;
 inline constexpr int max_exact_digits = 15;
 // The exponent part stops growing past this: beyond it the value is out of range unless the
@@ -34,7 +34,7 @@ inline constexpr long exponent_cap = 100000000;
 // times 10^(exponent - fraction), where fraction is the count of digits after the point, or
 // the implied decimals of the field when it has no point.
 struct parts {
-    std::uint64_t mantissa = 0;    // the first max_mantissa_digits significant digits
+    std::uint64_t mantissa = 0;    // the significant digits, when at most max_mantissa_digits
     long significant = 0;          // significant digits in all: leading zeros do not count
     long fraction = 0;             // digits after the point, leading zeros included
     long exponent = 0;             // the exponent part's value, 0 without one
@@ -62,26 +62,38 @@ inline scan_result scan(std::string_view field, parts& n) {
     }
     // Locals, not the members of n: stores through n could alias the field's bytes.
     const char* const digits = p;
-    std::uint64_t mantissa = 0;
-    long significant = 0;
+    // The leading zeros, blanks and point, then the significant digits.
     long fraction = 0;
     bool point = false;
     bool any = false;
     for (; p < end; ++p) {
         const char c = *p;
-        if (is_digit(c)) {
+        if (c == '0') {
             any = true;
             fraction += point ? 1 : 0;
-            if (significant == 0 && c == '0') continue;
-            if (significant < max_mantissa_digits)
-                mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-            ++significant;
         } else if (c == '.' && !point) {
             point = true;
         } else if (c != ' ') {
             break;
         }
     }
+    std::uint64_t mantissa = 0;  // wraps past max_mantissa_digits, where nothing reads it
+    long significant = 0;
+    long before_point = 0;  // the significant digits before the point
+    for (; p < end; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+        if (digit < 10u) {
+            mantissa = mantissa * 10 + digit;
+            ++significant;
+        } else if (*p == '.' && !point) {
+            point = true;
+            before_point = significant;
+        } else if (*p != ' ') {
+            break;
+        }
+    }
+    any = any || significant > 0;
+    if (point) fraction += significant - before_point;
     if (!any) return scan_result::bad;
     const char* const digits_end = p;
 
@@ -125,7 +137,7 @@ inline scan_result scan(std::string_view field, parts& n) {
 // The value of `n` with `d` implied decimals through the text conversion, whatever its digits;
 // false beyond the largest double. value() below takes this way where the exact step does not
 // apply; the tests and fuzz targets set the two against each other.
-bool value_by_text(const parts& n, int d, double& out);
+bool value_by_text(parts n, int d, double& out);
 
 // The exact step alone: the value of `n` with `d` implied decimals when it has at most
 // max_exact_digits significant digits and a decimal exponent within the exact powers of ten;
