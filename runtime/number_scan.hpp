@@ -136,7 +136,8 @@ inline scan_result scan(std::string_view field, parts& n) {
 
 // The value of `n` with `d` implied decimals through the text conversion, whatever its digits;
 // false beyond the largest double. value() below takes this way where the exact step does not
-// apply; the tests and fuzz targets set the two against each other.
+// apply; the tests and fuzz targets set the two against each other. (By value: a caller's
+// parts then stay in registers on the exact way.)
 bool value_by_text(parts n, int d, double& out);
 
 // The exact step alone: the value of `n` with `d` implied decimals when it has at most
