@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/field_read.hpp"
 #include "runtime/format.hpp"
 
 namespace {

@@ -13,8 +13,10 @@
 // - a width left out (a code written without one: no value) means I12, O12, Z12, L2 and,
 //   for F, E, ES and G, width 24 with 15 digits;
 // - "-" whenever the sign bit is set, also for -0.0 and for values that round to zero;
-// - exponents beyond 999 in magnitude (possible only for E of a subnormal with d = 0)
-//   fill the field with asterisks;
+// - the exponent part of E and ES is "E+dd", or "+ddd" beyond 99 in magnitude; the decimal
+//   exponents of a double stay within -324 (ES of the smallest subnormal) and +309 (E of
+//   the largest double), so three digits always hold them;
+// - E, ES and G take up to max_real_digits digits; more fill the field with asterisks;
 // - NaN is written "NaN"; an infinity "Infinity" or "-Infinity" when the field has room,
 //   else "Inf" or "-Inf", else asterisks; right-justified;
 // - Gw.d writes zero in fixed point with d-1 decimals in the first w-4 columns, then
@@ -39,6 +41,14 @@ constexpr int default_int_width = 12;
 constexpr int default_real_width = 24;
 constexpr int default_real_digits = 15;
 constexpr int default_logical_width = 2;
+
+// The most digits d that E, ES and G edit (more give asterisks); their digit buffers hold it.
+constexpr int max_real_digits = 700;
+// F: the decimals that a buffer on the stack takes (more take one on the heap), and the room
+// of either beside the decimals: the sign, the 309 digits before the point of the largest
+// double, the point, with some to spare.
+constexpr int stack_fixed_decimals = 300;
+constexpr int fixed_room = 330;
 
 // Zero by its bits: with subnormal operands read as zero, a compare would call them 0.
 bool is_zero(double a) { return (std::bit_cast<std::uint64_t>(a) << 1) == 0; }
@@ -218,7 +228,8 @@ void put_digits(char* end, U m, int n) {
     return true;
 }
 
-// The exponent part of an E or ES field: "E+dd", or "+ddd" beyond 99; for |e| <= 999.
+// The exponent part of an E or ES field: "E+dd", or "+ddd" beyond 99; for |e| <= 999, which
+// every double's exponent is.
 constexpr char* put_exponent_part(char* o, int e) {
     const bool wide = e > 99 || e < -99;
     if (!wide) *o++ = 'E';
@@ -252,7 +263,8 @@ constexpr auto exponent_texts = [] {
 #define TARVEL_FMA_CLONES
 #endif
 
-// An ESw.d field of a finite value, 0 <= d <= 14, 0 < w, into [o, o + w), writing at most
+// An ESw.d field of a finite value, 0 <= d <= fast_field::max_digits, 0 < w, into
+// [o, o + w), writing at most
 // 32 bytes past o + w; nullptr when the value needs the full conversion.
 TARVEL_FMA_CLONES char* es_field(char* o, double v, int w, int d) {
     const auto bits = std::bit_cast<std::uint64_t>(v);
@@ -349,7 +361,7 @@ bool append_field(std::string& out, int w, Writer write) {
 void edit_exp(std::string& out, double v, real_field f, bool es) {
     const auto [w, d] = f;
     if (edit_nonfinite(out, v, w)) return;
-    if (d > 700) {
+    if (d > max_real_digits) {
         stars(out, w);
         return;
     }
@@ -365,6 +377,7 @@ void edit_exp(std::string& out, double v, real_field f, bool es) {
     }
     int x = decimal_digits(a, n, digits);
     if (!es && !is_zero(a)) x += 1;
+    // Never met (see the choices at the top); it keeps put_exponent_part within its range.
     if (x > max_exponent_part || x < -max_exponent_part) {
         stars(out, w);
         return;
@@ -415,12 +428,12 @@ void justify_fixed(std::string& out, char* buf, std::size_t n, bool negative, in
 // (also with d = 0: F1.0 of 0.4 is ".").
 void edit_fixed(std::string& out, double v, int w, int d) {
     const double a = std::fabs(v);
-    char stack[700];
+    char stack[stack_fixed_decimals + fixed_room];
     std::string heap;
     char* buf = stack;
     std::size_t cap = sizeof stack;
-    if (d > 300) {
-        heap.resize(static_cast<std::size_t>(d) + 330);
+    if (d > stack_fixed_decimals) {
+        heap.resize(static_cast<std::size_t>(d) + fixed_room);
         buf = heap.data();
         cap = heap.size();
     }
@@ -524,7 +537,8 @@ void edit_f(std::string& out, double v, opt_int width, int digits) {
 void edit_e(std::string& out, double v, opt_int w, int d) { edit_exp(out, v, resolve_real(w, d), false); }
 
 void edit_es(std::string& out, double v, opt_int w, int d) {
-    if (w > 0 && d >= 0 && d <= 14 && append_field(out, *w, [&](char* o) { return es_field(o, v, *w, d); }))
+    if (w > 0 && d >= 0 && d <= fast_field::max_digits &&
+        append_field(out, *w, [&](char* o) { return es_field(o, v, *w, d); }))
         return;
     edit_exp(out, v, resolve_real(w, d), true);
 }
@@ -533,14 +547,14 @@ void edit_g(std::string& out, double v, opt_int width, int digit_count) {
     const real_field f = resolve_real(width, digit_count);
     const auto [w, d] = f;
     if (edit_nonfinite(out, v, w)) return;
-    if (d == 0 || d > 700) {
+    if (d == 0 || d > max_real_digits) {
         edit_exp(out, v, f, false);
         return;
     }
     const double a = std::fabs(v);
     const bool negative = std::signbit(v);
     // The exponent after rounding to d significant digits decides the form.
-    char digits[700 + decimal_digits_scratch];
+    char digits[max_real_digits + decimal_digits_scratch];
     const int e = is_zero(a) ? 0 : decimal_digits(a, d, digits);
     if (!is_zero(a) && (e < -1 || e > d - 1)) {
         edit_exp(out, v, f, false);
@@ -556,7 +570,7 @@ void edit_g(std::string& out, double v, opt_int width, int digit_count) {
         edit_fixed(out, v, fw, d - 1);
     } else {
         // Fixed point with the d digits: the same rounding as d - 1 - e decimals.
-        char buf[704 + 4];
+        char buf[max_real_digits + 8];  // the sign, "0.", the digits, one byte for justify_fixed
         char* o = buf;
         if (negative) *o++ = '-';
         o = fixed_from_digits(o, digits, d, e);

@@ -95,39 +95,4 @@ void write_formatted(int unit, std::string_view fmt, const Items&... items) {
     w.write(unit);
 }
 
-// Fixed-column input of one field (Iw; ESw.d, Fw.d, Ew.d with d implied decimals). Blanks
-// are ignored, an all-blank field reads 0. False when the field is no number of its kind.
-// (read_int_field is inline: the crossing lines read one per line.)
-bool read_real_field(std::string_view field, int d, double& out);
-
-inline bool read_int_field(std::string_view field, std::int32_t& out) {
-    const char* p = field.data();
-    const char* const end = p + field.size();
-    while (p < end && *p == ' ') ++p;
-    if (p == end) {
-        out = 0;
-        return true;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    std::int64_t v = 0;
-    bool any = false;
-    for (; p < end; ++p) {
-        const char c = *p;
-        if (c == ' ') continue;
-        if (c < '0' || c > '9') return false;
-        any = true;
-        v = v * 10 + (c - '0');
-        if (v > 2147483648LL) return false;
-    }
-    if (!any) return false;
-    if (negative) v = -v;
-    if (v > 2147483647LL) return false;
-    out = static_cast<std::int32_t>(v);
-    return true;
-}
-
 }  // namespace rt

@@ -29,7 +29,7 @@
 #include <charconv>
 
 #include "runtime/fatal.hpp"
-#include "runtime/format.hpp"
+#include "runtime/field_read.hpp"
 #include "runtime/free_format.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"

@@ -1,7 +1,8 @@
 // Free-format input of one value line.
 //
-// Separators: a comma (with any blanks around it) or one or more blanks; tabs count as
-// blanks. Forms beyond plain values:
+// Separators: a comma (with any blanks around it) or one or more blanks; tabs, carriage
+// returns and line feeds count as blanks. A value is read as a fixed-column field of its
+// whole text without implied decimals (runtime/field_read.hpp). Forms beyond plain values:
 // - an empty value (two commas with only blanks between them, or a comma before the
 //   first value) leaves its item unchanged and counts as read;
 // - "r*v" is r copies of the value v, "r*" r empty values (r a positive integer);
@@ -12,7 +13,7 @@
 
 #include <string>
 
-#include "runtime/format.hpp"
+#include "runtime/field_read.hpp"
 #include "runtime/text.hpp"
 
 namespace rt {

@@ -2,70 +2,15 @@
 
 #include <cstring>
 
-#include "runtime/decimal.hpp"
-#include "runtime/format.hpp"
+#include "runtime/field_read.hpp"
+#include "runtime/number_scan.hpp"
 
 namespace tarvel {
 namespace {
 
-// Eight digit characters at `p` as one number, or false when they are not all digits
-// (eight bytes handled at once).
-inline bool eight_digits(const char* p, std::uint32_t& out) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    // Per byte, + 0x46 (0x80 - '9' - 1) carries into the top bit above '9', - 0x30 borrows into it below '0'.
-    if ((((v + 0x4646464646464646ull) | (v - 0x3030303030303030ull)) & 0x8080808080808080ull) != 0)
-        return false;
-    v -= 0x3030303030303030ull;
-    v = v * 10 + (v >> 8);
-    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-        32;
-    out = static_cast<std::uint32_t>(v);
-    return true;
-}
-
-// The exact shape that "es18.8" writes, "   -1.23456789E-05" or "    1.23456789E-05", at
-// fixed positions, split into its digits, decimal exponent and sign; false for any other
-// shape or an exponent outside the exact range.
-struct written_shape {
-    std::uint64_t mant;
-    int e10;
-    bool negative;
-};
-
-inline bool split_written_shape(const char* f, written_shape& w) {
-    // Bytes 0..7 as one word (byte 0 lowest): blanks at 0..2, the point at 5; then the
-    // sign byte 3, the digit byte 4, and bytes 14..17 "E", sign, two digits.
-    std::uint64_t head;
-    std::memcpy(&head, f, 8);
-    std::uint32_t tail;
-    std::memcpy(&tail, f + 14, 4);
-    const unsigned sign = static_cast<unsigned>(head >> 24) & 0xFFu;
-    const unsigned lead = (static_cast<unsigned>(head >> 32) & 0xFFu) - '0';
-    const unsigned exp_sign = (tail >> 8) & 0xFFu;
-    const unsigned e1 = ((tail >> 16) & 0xFFu) - '0';
-    const unsigned e2 = (tail >> 24) - '0';
-    // ' ' is 0x20, '+' 0x2B, '-' 0x2D: bits 0, 11 and 13 above 0x20.
-    const bool sign_ok = sign - 0x20u < 14u && ((0x2801u >> (sign - 0x20u)) & 1u) != 0;
-    const bool shape_ok = (head & 0x0000FF0000FFFFFFull) == 0x00002E0000202020ull && (tail & 0xFFu) == 'E' &&
-                          (exp_sign == '+' || exp_sign == '-') && lead < 10u && e1 < 10u && e2 < 10u;
-    if (!(sign_ok && shape_ok)) return false;
-    std::uint32_t decimals;
-    if (!eight_digits(f + 6, decimals)) return false;
-    const int exponent = static_cast<int>(e1 * 10 + e2);
-    w.e10 = (exp_sign == '-' ? -exponent : exponent) - crossing_real_decimals;
-    if (!rt::decimal::exact_scale_range(w.e10)) return false;
-    w.mant = static_cast<std::uint64_t>(lead) * 100000000u + decimals;
-    w.negative = sign == '-';
-    return true;
-}
-
-// The value of the written shape, correctly rounded as the general reader gives it.
-inline double written_shape_value(const written_shape& w) {
-    const double v = rt::decimal::scale_exact(w.mant, w.e10);
-    return w.negative ? -v : v;
-}
+// The real fields are those that rt::number_scan::scan_es18_8 reads at fixed positions.
+static_assert(crossing_real_width == rt::number_scan::es18_8_width &&
+              crossing_real_decimals == rt::number_scan::es18_8_decimals);
 
 // The field's columns; one that runs past the end of the line is completed with blanks.
 struct field_text {
@@ -109,10 +54,14 @@ int read_crossing_line(std::string_view line, crossing_struct& c, unsigned wante
     for (int i = 0; i < crossing_fields - 1; ++i) {
         const std::size_t pos = real_pos(i);
         double* out = real_slot(c, i);
-        if (written_shape w;
-            pos + crossing_real_width <= line.size() && split_written_shape(line.data() + pos, w)) {
-            if (wanted & (2u << i)) *out = written_shape_value(w);
-            continue;
+        // The usual field, taken apart at fixed positions and, when its value is wanted and
+        // the exact step takes it, converted there. A field of this shape always has a value
+        // (below 10^100), so one left out of `wanted` is checked by its shape alone; one
+        // beyond the exact powers of ten goes through the general reader like any other.
+        if (rt::number_scan::parts n;
+            pos + crossing_real_width <= line.size() && rt::number_scan::scan_es18_8(line.data() + pos, n)) {
+            if ((wanted & (2u << i)) == 0 || rt::number_scan::exact_value(n, crossing_real_decimals, *out))
+                continue;
         }
         if (!read_real(line, i, *out)) return i + 2;
     }

@@ -35,8 +35,8 @@ inline constexpr unsigned crossing_all = (1u << crossing_fields) - 1;
 // Returns 0, or the number (1..9) of the first field that is no number of its kind.
 // Every field is checked; the real fields outside `wanted` may be left without their
 // value (the harp number is always read). A real field in the shape that "es18.8" writes
-// is read at fixed positions; anything else goes through the runtime field readers, with
-// the same result.
+// is taken apart at fixed positions (rt::number_scan::scan_es18_8); anything else goes
+// through the runtime field readers. Both give the same parts to the same conversion.
 int read_crossing_line(std::string_view line, crossing_struct& c, unsigned wanted = crossing_all);
 
 // The same through the general fixed-column reader for every field.

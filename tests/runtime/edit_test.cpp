@@ -125,6 +125,30 @@ TEST(EditReal, Table) {
     }
 }
 
+// The limits of the editing: F of the largest double with as many decimals as the stack
+// buffer takes and more; the extreme exponents of E and ES (three digits always hold them);
+// E, ES and G with the most digits they take, and one more (asterisks).
+TEST(EditReal, LimitsOfTheBuffersAndExponents) {
+    const double big = -std::numeric_limits<double>::max();
+    for (int d : {0, 300, 301, 400}) {
+        const std::string f = edit(real_code::f, big, 0, d);
+        EXPECT_EQ(f.size(), static_cast<std::size_t>(1 + 309 + 1 + d)) << d;
+        EXPECT_EQ(f.substr(0, 6), "-17976") << d;
+        EXPECT_EQ(f.find('*'), std::string::npos) << d;
+    }
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    EXPECT_EQ(edit(real_code::e, tiny, 0, 0), "0.5-323");
+    EXPECT_EQ(edit(real_code::e, big, 0, 0), "-0.2+309");
+    EXPECT_EQ(edit(real_code::es, tiny, 0, 0), "5.-324");
+    EXPECT_EQ(edit(real_code::es, big, 9, 2), "-1.80+308");
+    for (real_code code : {real_code::e, real_code::es, real_code::g}) {
+        const std::string most = edit(code, 1.0 / 3.0, 0, 700);
+        EXPECT_NE(most.find("3333333333"), std::string::npos);
+        EXPECT_EQ(most.find('*'), std::string::npos);
+        EXPECT_EQ(edit(code, 1.0 / 3.0, 720, 701), std::string(720, '*'));
+    }
+}
+
 TEST(EditReal, SinglePrecisionShowsItsOwnDigits) {
     std::string out;
     rt::edit_es(out, static_cast<double>(0.1f), 18, 10);
@@ -317,6 +341,7 @@ TEST(EditInteger, AgreesWithPrintf) {
 
 }  // namespace
 
+#include "runtime/field_read.hpp"
 #include "runtime/format.hpp"
 #include "runtime/free_format.hpp"
 #include "runtime/platform/fp_mode.hpp"

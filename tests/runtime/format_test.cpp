@@ -1,5 +1,5 @@
-// Format texts, records built from them, fixed-column input fields, and GNU Fortran as an
-// independent oracle for both directions.
+// Format texts, records built from them, and GNU Fortran as an independent oracle for both
+// directions (the reading one through the field readers of runtime/field_read.hpp).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,6 +15,7 @@
 
 #include "runtime/edit.hpp"
 #include "runtime/fatal.hpp"
+#include "runtime/field_read.hpp"
 #include "runtime/format.hpp"
 #include "support/test_support.hpp"
 
@@ -88,169 +89,6 @@ TEST(RecordWriter, WritesToUnit) {
     (w << -1 << 0.85).write(61);
     rt::close_unit(61);
     EXPECT_EQ(test_support::read_file(path), " 1  0.0000E+00\n-1  8.5000E-01\n");
-}
-
-// --- Fixed-column input -----------------------------------------------------------
-
-struct real_field_case {
-    const char* field;
-    int d;
-    double expected;
-};
-
-TEST(ReadField, RealForms) {
-    const real_field_case cases[] = {
-        {"    1.23456789E-05", 8, 1.23456789e-05},
-        {"   -1.23456789E-05", 8, -1.23456789e-05},
-        {"                  ", 8, 0.0},
-        {"", 8, 0.0},
-        {"             12345", 8, 0.00012345},  // implied decimals
-        {"           12345E2", 8, 0.012345},    // implied decimals with an exponent
-        {"         1.2345", 8, 1.2345},
-        {"1.5-3", 8, 1.5e-3},  // a signed exponent without a letter
-        {"1.5+3", 8, 1.5e3},
-        {"  1.5D+03", 8, 1500.0},
-        {"  1.5d-3", 8, 1.5e-3},
-        {"  1.5e3", 8, 1500.0},
-        {" 1 . 5 E - 0 3 ", 8, 1.5e-3},  // blanks inside are ignored
-        {"   +2.5", 8, 2.5},
-        {"  .5", 8, 0.5},
-        {"  5.", 8, 5.0},
-        {"  5", 0, 5.0},
-        {"  -0.0", 8, -0.0},
-        {"  1.0E-400", 8, 0.0},
-        {"  4.9406564584124654E-324", 8, 4.9406564584124654e-324},
-        {"  0.1000000000000000055511151231257827", 8, 0.1},
-        {"  2.2250738585072011e-308 ", 8, 2.2250738585072011e-308},
-    };
-    for (const real_field_case& c : cases) {
-        SCOPED_TRACE(c.field);
-        double v = -7.0;
-        ASSERT_TRUE(rt::read_real_field(c.field, c.d, v));
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(c.expected));
-    }
-}
-
-TEST(ReadField, NotANumber) {
-    for (const char* field : {"abc", "1.5x", "1.5E", "1.5E+", "-", "+", ".", "-.", "E5", "1.2.3", "1e400",
-                              "1.0e400", "1.0e5 7x", "NaN", "Inf", "1.5 E 3 .", "0x10"}) {
-        SCOPED_TRACE(field);
-        double v = -7.0;
-        EXPECT_FALSE(rt::read_real_field(field, 8, v));
-    }
-}
-
-TEST(ReadField, Integers) {
-    struct int_case {
-        const char* field;
-        bool ok;
-        std::int32_t expected;
-    };
-    const int_case cases[] = {
-        {"    5", true, 5},
-        {"     ", true, 0},
-        {"  -12", true, -12},
-        {" + 3 ", true, 3},
-        {"2147483647", true, 2147483647},
-        {"-2147483648", true, std::numeric_limits<std::int32_t>::min()},
-        {"2147483648", false, 0},
-        {"-2147483649", false, 0},
-        {"99999999999999", false, 0},
-        {"1.5", false, 0},
-        {"-", false, 0},
-        {"1e3", false, 0},
-    };
-    for (const int_case& c : cases) {
-        SCOPED_TRACE(c.field);
-        std::int32_t v = -7;
-        EXPECT_EQ(rt::read_int_field(c.field, v), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(v, c.expected);
-        }
-    }
-}
-
-// The nine fields of a crossing line; positions past the end of the line read as blanks.
-bool parse_crossing(std::string_view line, std::int32_t& harp, double (&v)[8]) {
-    auto field = [&](std::size_t at, std::size_t w) {
-        return at >= line.size() ? std::string_view() : line.substr(at, w);
-    };
-    if (!rt::read_int_field(field(0, 5), harp)) return false;
-    for (std::size_t k = 0; k < 8; ++k)
-        if (!rt::read_real_field(field(5 + 18 * k, 18), 8, v[k])) return false;
-    return true;
-}
-
-TEST(ReadField, CrossingLine) {
-    std::string line = rt::format_record("(i5,8es18.8)", 3, 1.5, -2.25e-7, 0.0, 1e100, 3.0, 4.0, 5.0, 6.0);
-    line.replace(5 + 18 * 2, 18, std::string(18, ' '));  // a blank field
-    line.replace(5 + 18 * 3, 18, "          12345678");  // implied decimals
-    line.replace(5 + 18 * 4, 18, "     1.0000000D+02");  // a D exponent
-    line.resize(5 + 18 * 7 + 8);                         // the last field cut: "    6.00"
-    std::int32_t harp = -1;
-    double v[8];
-    ASSERT_TRUE(parse_crossing(line, harp, v));
-    EXPECT_EQ(harp, 3);
-    const double expected[8] = {1.5, -2.25e-7, 0.0, 0.12345678, 100.0, 4.0, 5.0, 6.0};
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(v[k], expected[k]) << k;
-
-    std::int32_t h2 = -1;
-    double w[8];
-    ASSERT_TRUE(parse_crossing("     ", h2, w));
-    EXPECT_EQ(h2, 0);
-}
-
-TEST(ReadField, BadCrossingFieldIsConversionError) {
-    const std::string line = "    1    1.00000000E+00  1.0000000x0E+00";
-    EXPECT_EXIT(
-        {
-            std::int32_t harp = 0;
-            double v[8];
-            if (!parse_crossing(line, harp, v))
-                rt::fatal_io_error(rt::err_conversion, 33, "run1/harp_plane_hits.dat", "bad real field");
-            std::exit(0);
-        },
-        testing::ExitedWithCode(64), "");
-}
-
-// The fast path and the full rules must give the same bits: a trailing blank takes any
-// field off the fast path.
-TEST(ReadField, FastPathAgreesWithFullRules) {
-    std::mt19937_64 rng(12345);
-    auto same = [](const std::string& field, int d) {
-        double fast = 0.0, full = 0.0;
-        const bool ok_fast = rt::read_real_field(field, d, fast);
-        const bool ok_full = rt::read_real_field(field + " ", d, full);
-        EXPECT_EQ(ok_fast, ok_full) << field;
-        return !ok_fast || std::bit_cast<std::uint64_t>(fast) == std::bit_cast<std::uint64_t>(full);
-    };
-    std::string field;
-    for (int k = 0; k < 20000; ++k) {
-        const double v = std::bit_cast<double>(rng());
-        if (!std::isfinite(v)) continue;
-        field.clear();
-        const int digits = static_cast<int>(rng() % 18);
-        rt::edit_es(field, v, 40, digits);
-        ASSERT_TRUE(same(field, 8)) << field;
-        // The same digits with a D exponent, and without the point (implied decimals).
-        std::string with_d = field;
-        with_d[with_d.find('E') == std::string::npos ? 0 : with_d.find('E')] = 'D';
-        ASSERT_TRUE(same(with_d, 8)) << with_d;
-        std::string no_point = field;
-        if (no_point.find('.') != std::string::npos) no_point.erase(no_point.find('.'), 1);
-        ASSERT_TRUE(same(no_point, static_cast<int>(rng() % 12))) << no_point;
-        // Short mantissas with exponents around the exact-power limit.
-        const std::string shortest = std::to_string(rng() % 1000000) + "." + std::to_string(rng() % 1000) +
-                                     "E" + std::to_string(static_cast<int>(rng() % 60) - 30);
-        ASSERT_TRUE(same(shortest, 8)) << shortest;
-        // Shortest round-trip text: the parse must give the value back exactly.
-        char buf[40];
-        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-        double back = 0.0;
-        ASSERT_TRUE(
-            rt::read_real_field(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), 8, back));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(v)) << buf;
-    }
 }
 
 // --- GNU Fortran as the oracle ---------------------------------------------------
