@@ -44,10 +44,12 @@ struct chunk_tally {
 
 // Writes the records of rows 0..n-1 to `unit` in row order, formatted by `f`. Tables of at
 // least `parallel_rows` rows are formatted in chunks on worker threads, one for each CPU of
-// the process (at most 32), while the calling thread writes the chunks in order and formats itself what a
-// worker left: a chunk in which a trapped floating-point exception was raised, rows past the
-// chunk's room, a row whose formatting failed (an allocation). The bytes written, and where a
-// failure ends the run, are those of formatting and writing one record at a time.
+// the process (at most 32) that gets its memory (two chunk buffers, a writer, a stack; the
+// unit's write buffer is taken first), while the calling thread writes the chunks in order
+// and formats itself what a worker left: a chunk in which a trapped floating-point exception
+// was raised, rows past the chunk's room, a row whose formatting failed (an allocation). The
+// bytes written, and where a failure ends the run, are those of formatting and writing one
+// record at a time; the workers' memory is given back when the table ends.
 void write_ordered_rows(int unit, const format& f, std::size_t n, table_rows rows,
                         chunk_tally* tally = nullptr);
 
