@@ -280,9 +280,10 @@ private:
 
 }  // namespace
 
-void write_ordered_rows(int unit, const format& f, std::size_t n, table_rows rows, chunk_tally* tally) {
+void write_ordered_rows(int unit, const format& f, std::size_t n, table_rows rows, chunk_tally* tally,
+                        std::size_t least_rows) {
     record_writer w(f);
-    const int workers = n >= parallel_rows ? std::min(affinity_cpus(), max_workers) : 1;
+    const int workers = n >= least_rows ? std::min(affinity_cpus(), max_workers) : 1;
     std::size_t record_len = 0;
     if (workers > 1 && first_record(w, n, rows, record_len) && unit_buffer_reserved(unit)) {
         chunk_pool pool(n, rows, w, record_len, workers, tally);

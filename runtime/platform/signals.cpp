@@ -43,8 +43,8 @@ pid_t reporting = 0;
 // The thread that installed the reports (the main one): every end a signal starts runs
 // there, since only it may touch the unit table.
 pid_t main_thread = 0;
-int forwarded = 0;                         // a signal was forwarded to the main thread
-volatile sig_atomic_t forwarded_code = 0;  // the si_code it had where it was raised
+int forwarded = 0;       // a signal was forwarded to the main thread
+int forwarded_code = 0;  // the si_code it had where it was raised
 
 // A thread that may not end the run waits here, taking no signal, for the process to end.
 [[noreturn]] void wait_for_the_end() {
@@ -70,7 +70,7 @@ bool forwarded_to_main_thread(int sig, const siginfo_t* info, bool wait) {
     int none = 0;
     if (!wait ||
         __atomic_compare_exchange_n(&forwarded, &none, sig, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-        if (wait) forwarded_code = info != nullptr ? info->si_code : 0;
+        if (wait) __atomic_store_n(&forwarded_code, info != nullptr ? info->si_code : 0, __ATOMIC_SEQ_CST);
         if (::syscall(SYS_tgkill, ::getpid(), main_thread, sig) != 0) {
             if (wait) __atomic_store_n(&forwarded, 0, __ATOMIC_SEQ_CST);
             return false;
@@ -122,7 +122,7 @@ void on_fpe(int, siginfo_t* info, void*) {
     // so the unit table is consistent. A forwarded one is named by where it was raised.
     int code = info != nullptr ? info->si_code : 0;
     if (__atomic_load_n(&forwarded, __ATOMIC_SEQ_CST) == SIGFPE && sent_by_this_process(info))
-        code = forwarded_code;
+        code = __atomic_load_n(&forwarded_code, __ATOMIC_SEQ_CST);
     write_out_and_abort(SIGFPE, info,
                         "tarvel: program terminated by a floating-point exception: ", fpe_name(code));
 }
@@ -137,7 +137,7 @@ void on_crash(int sig, siginfo_t* info, void*) {
     // A fault on another thread is reported on the main one; one forwarded to a report
     // already under way is passed over.
     if (forwarded_to_main_thread(sig, info, true)) return;
-    if (reporting == ::gettid() && sent_by_this_process(info)) return;
+    if (__atomic_load_n(&reporting, __ATOMIC_SEQ_CST) == ::gettid() && sent_by_this_process(info)) return;
     // Memory may be corrupt: no flushing of units here, only the report.
     say(sig == SIGSEGV  ? "tarvel: program terminated by a segmentation fault\n"
         : sig == SIGBUS ? "tarvel: program terminated by a bus error\n"

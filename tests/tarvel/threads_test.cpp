@@ -229,6 +229,10 @@ constexpr int cpu_counts[] = {1, 2, all_cpus};
 
 std::string cpus_name(int cpus) { return cpus == all_cpus ? "all CPUs" : std::to_string(cpus) + " CPU(s)"; }
 
+// The tables of these tests go to the workers whatever their size: the product's threshold
+// (rt::parallel_rows) is set by a benchmark, not by what the tests need.
+constexpr std::size_t workers_from = 0;
+
 // What a table written in a child left: its status, console streams, the file "rows.dat",
 // and how many chunks workers formatted.
 struct table_result {
@@ -255,7 +259,7 @@ table_result write_table(
         const rt::format f(fmt);
         const int lun = lunget();
         rt::open_unit(lun, "rows.dat", rt::open_mode::unknown);
-        rt::write_ordered_rows(lun, f, n, row, tally);
+        rt::write_ordered_rows(lun, f, n, row, tally, workers_from);
         rt::close_unit(lun);
     });
     const std::size_t on_workers = tally->on_workers.load();
@@ -469,7 +473,7 @@ TEST(TableRows, SignalOnAWorkerEndsTheRunOnTheMainThread) {
                 w << sixty(i);
                 return true;
             };
-            rt::write_ordered_rows(lun, rt::format("(a)"), n, row);
+            rt::write_ordered_rows(lun, rt::format("(a)"), n, row, nullptr, workers_from);
             rt::close_all();
             _exit(0);
         }
@@ -556,7 +560,7 @@ TEST(TableRows, MemoryThatServesOneCpuServesAll) {
             if (c.table_before) {
                 const int lun = lunget();
                 rt::open_unit(lun, "first.dat", rt::open_mode::unknown);
-                rt::write_ordered_rows(lun, rt::format(fmt), n, row);
+                rt::write_ordered_rows(lun, rt::format(fmt), n, row, nullptr, workers_from);
                 rt::close_unit(lun);
             }
             rlimit as{};
