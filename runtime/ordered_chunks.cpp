@@ -1,6 +1,8 @@
 #include "runtime/ordered_chunks.hpp"
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cfenv>
@@ -8,9 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "runtime/alloc.hpp"
@@ -42,6 +43,10 @@ namespace {
 // chunk buffers (two per worker, up to a megabyte each).
 constexpr int max_workers = 32;
 
+// A worker's stack (it formats rows: a few frames deep), above a guard page.
+constexpr std::size_t stack_size = std::size_t{1} << 20;
+constexpr std::size_t stack_guard = std::size_t{1} << 16;
+
 void write_rows_here(int unit, record_writer& w, std::size_t from, std::size_t to, table_rows rows) {
     for (std::size_t i = from; i < to; ++i) {
         if (rows.put(rows.ctx, w, i))
@@ -68,29 +73,17 @@ bool first_record(record_writer& w, std::size_t n, table_rows rows, std::size_t&
     return found;
 }
 
-// Chunk buffers kept from one table to the next (by the calling thread only), so that their
-// pages are faulted in once per run rather than once per table.
-struct spare {
-    std::unique_ptr<char[]> buf;
-    std::size_t cap = 0;
-};
-std::vector<spare>& spares() {
-    static auto* v = new std::vector<spare>();  // never destroyed: tables may be written at exit
-    return *v;
-}
-// A buffer of at least `cap` bytes for slot k; `cap` becomes its size.
-std::unique_ptr<char[]> spare_buffer(std::size_t k, std::size_t& cap) {
-    std::vector<spare>& v = spares();
-    if (k < v.size() && v[k].buf != nullptr && v[k].cap >= cap) {
-        cap = v[k].cap;
-        return std::move(v[k].buf);
+// The unit's write buffer, taken before the workers take theirs, so that the main thread
+// has what it has on one CPU. False when it cannot be had: the table is then written here
+// alone, where the first record meets the failure as on one CPU.
+bool unit_buffer_reserved(int unit) {
+    const allocation_failures_throw throws;
+    try {
+        reserve_write_buffer(unit);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    return std::make_unique_for_overwrite<char[]>(cap);
-}
-void keep_buffer(std::size_t k, std::unique_ptr<char[]> buf, std::size_t cap) {
-    std::vector<spare>& v = spares();
-    if (v.size() <= k) v.resize(k + 1);
-    if (buf != nullptr && (v[k].buf == nullptr || v[k].cap < cap)) v[k] = spare{std::move(buf), cap};
 }
 
 // Slots and writers each on cache lines of their own: the workers update them per field.
@@ -112,30 +105,46 @@ public:
         : n_(n), chunks_((n + chunk_rows - 1) / chunk_rows), rows_(rows), tally_(tally) {
         std::fegetenv(&env_);
         traps_ = fegetexcept();
-        const auto n_workers = static_cast<std::size_t>(workers);
-        slots_.resize(2 * n_workers);
-        for (std::size_t k = 0; k < slots_.size(); ++k) {
-            slots_[k].cap = chunk_rows * (record_len + 1);
-            slots_[k].buf = spare_buffer(k, slots_[k].cap);
-        }
-        writers_.assign(n_workers, own_writer{warm});
-        const asynchronous_signals_blocked blocked;
+        // Workers take memory as threads are started: as many as get their two chunk buffers,
+        // their writer and their thread, down to none, when the table is written here alone.
+        // Whatever the count, the bytes are the same, so a table that fits in memory on one
+        // CPU fits on any number.
+        const allocation_failures_throw throws;
+        const auto wanted = static_cast<std::size_t>(workers);
         try {
-            for (std::size_t k = 0; k < n_workers; ++k)
-                threads_.emplace_back([this, k] { work(writers_[k].w); });
-        } catch (const std::system_error&) {
-            // As many workers as could be started; none leaves the table to the caller.
+            slots_.reserve(2 * wanted);
+            writers_.reserve(wanted);
+            threads_.reserve(wanted);
+            const std::size_t cap = chunk_rows * (record_len + 1);
+            for (std::size_t k = 0; k < wanted; ++k) {
+                auto first = std::make_unique_for_overwrite<char[]>(cap);
+                auto second = std::make_unique_for_overwrite<char[]>(cap);
+                writers_.push_back(own_writer{warm});
+                slots_.emplace_back().buf = std::move(first);
+                slots_.emplace_back().buf = std::move(second);
+                slots_[2 * k].cap = slots_[2 * k + 1].cap = cap;
+            }
+        } catch (const std::bad_alloc&) {
+            // The workers that have their buffers go on.
+        }
+        const asynchronous_signals_blocked blocked;
+        for (std::size_t k = 0; k < writers_.size(); ++k) {
+            threads_.push_back(worker_thread{this, &writers_[k].w});  // reserved: stays in place
+            if (!threads_.back().start()) {
+                // As many workers as could be started; none leaves the table here.
+                threads_.pop_back();
+                break;
+            }
         }
     }
+    // The buffers go with the pool: nothing the workers took outlives the table.
     ~chunk_pool() {
         {
             std::lock_guard lock(mu_);
             stop_ = true;
         }
         work_cv_.notify_all();
-        for (std::thread& t : threads_) t.join();
-        for (std::size_t k = 0; k < slots_.size(); ++k)
-            keep_buffer(k, std::move(slots_[k].buf), slots_[k].cap);
+        for (worker_thread& t : threads_) t.join();
     }
     chunk_pool(const chunk_pool&) = delete;
     chunk_pool& operator=(const chunk_pool&) = delete;
@@ -226,7 +235,42 @@ private:
         record_writer w;
     };
     std::vector<own_writer> writers_;
-    std::vector<std::thread> threads_;
+    // A worker on a stack of its own, mapped for the table and unmapped at its end (the C
+    // library keeps the stacks of the threads it maps for later ones). A worker allocates
+    // nothing from the heap either, so that the C library makes no arena for it: the address
+    // space the workers took is the process's again once the table is written.
+    struct worker_thread {
+        chunk_pool* pool;
+        record_writer* w;
+        void* stack = MAP_FAILED;
+        pthread_t id{};
+
+        static void* run(void* self) {
+            auto* t = static_cast<worker_thread*>(self);
+            t->pool->work(*t->w);
+            return nullptr;
+        }
+        bool start() {
+            stack = ::mmap(nullptr, stack_guard + stack_size, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+            if (stack == MAP_FAILED) return false;
+            pthread_attr_t attr;
+            bool started = ::mprotect(stack, stack_guard, PROT_NONE) == 0 && pthread_attr_init(&attr) == 0;
+            if (started) {
+                started =
+                    pthread_attr_setstack(&attr, static_cast<char*>(stack) + stack_guard, stack_size) == 0 &&
+                    pthread_create(&id, &attr, run, this) == 0;
+                pthread_attr_destroy(&attr);
+            }
+            if (!started) ::munmap(stack, stack_guard + stack_size);
+            return started;
+        }
+        void join() {
+            pthread_join(id, nullptr);
+            ::munmap(stack, stack_guard + stack_size);
+        }
+    };
+    std::vector<worker_thread> threads_;
     std::mutex mu_;
     std::condition_variable work_cv_, done_cv_;
     std::size_t next_ = 0;     // the next chunk to claim
@@ -236,11 +280,12 @@ private:
 
 }  // namespace
 
-void write_ordered_rows(int unit, const format& f, std::size_t n, table_rows rows, chunk_tally* tally) {
+void write_ordered_rows(int unit, const format& f, std::size_t n, table_rows rows, chunk_tally* tally,
+                        std::size_t least_rows) {
     record_writer w(f);
-    const int workers = n >= parallel_rows ? std::min(affinity_cpus(), max_workers) : 1;
+    const int workers = n >= least_rows ? std::min(affinity_cpus(), max_workers) : 1;
     std::size_t record_len = 0;
-    if (workers > 1 && first_record(w, n, rows, record_len)) {
+    if (workers > 1 && first_record(w, n, rows, record_len) && unit_buffer_reserved(unit)) {
         chunk_pool pool(n, rows, w, record_len, workers, tally);
         if (pool.started()) {
             pool.write_all(unit, w);

@@ -434,6 +434,14 @@ void close_all_at_trap() {
             if (c->console == console && c->fd >= 0) finish_connection(*c);
 }
 
+void reserve_write_buffer(int unit) {
+    connection& c = require(unit);
+    if (c.wcap == 0) {
+        c.wbuf = std::make_unique_for_overwrite<char[]>(write_block + write_slack);
+        c.wcap = write_block + write_slack;
+    }
+}
+
 void rewind_unit(int unit) {
     connection* found = table().find(unit);
     if (found == nullptr || found->console) return;

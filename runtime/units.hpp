@@ -81,6 +81,10 @@ void make_unit_table();
 // reported; nothing is freed and no lock is taken.
 void close_all_at_trap();
 
+// Allocates the unit's write buffer now, when it has none yet, as its first record would
+// (the table workers take their memory after it). Nothing is written or checked.
+void reserve_write_buffer(int unit);
+
 // Moves a read position back to the start of the file.
 void rewind_unit(int unit);
 

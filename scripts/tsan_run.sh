@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One whole run of the ThreadSanitizer build on generated data whose fibre tables (65536 rows
+# One whole run of the ThreadSanitizer build on generated data whose fibre tables (262144 rows
 # each) are formatted on the table workers: it must end normally without a report, and
 # leave the same bytes as the release build on the same data.
 #   scripts/tsan_run.sh [TSAN_BUILD_DIR] [RELEASE_BUILD_DIR]   (default build/tsan, build/release)
@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tsan"
 "$release/make_runs" --dir "$work/tsan" --runs 3 --turns 1200 --seed 7 \
-  --set time_bin=0,10e-9,0,150e-9 --set active_fib=F,F,T,T,T,F,F > /dev/null
+  --set time_bin=0,2.5e-9,0,150e-9 --set active_fib=F,F,T,T,T,F,F > /dev/null
 cp -r "$work/tsan" "$work/release"
 status=0
 (cd "$work/tsan" && TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" \

@@ -16,7 +16,9 @@ inline void add_request_signals(sigset_t& set) {
 // Installs the reports of fatal signals: floating-point traps and aborts (units written out,
 // then the abort), segmentation faults and illegal instructions (then the default action),
 // requests (exit status 1). SIGPIPE and SIGXFSZ are ignored; SIGQUIT keeps its default
-// action. Reports go to standard error.
+// action. Reports go to standard error. Every end a signal starts runs on the thread that
+// installed the reports (the main one): a handler entered on another thread forwards the
+// signal there and, but for a request, waits for the end of the process.
 void install_signal_reports();
 
 }  // namespace rt::platform

@@ -3,12 +3,17 @@
 // crossing files in every pass, and every failure on a worker thread ending the run where
 // one thread would have ended it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +23,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "code/lunget.hpp"
@@ -221,6 +229,10 @@ constexpr int cpu_counts[] = {1, 2, all_cpus};
 
 std::string cpus_name(int cpus) { return cpus == all_cpus ? "all CPUs" : std::to_string(cpus) + " CPU(s)"; }
 
+// The tables of these tests go to the workers whatever their size: the product's threshold
+// (rt::parallel_rows) is set by a benchmark, not by what the tests need.
+constexpr std::size_t workers_from = 0;
+
 // What a table written in a child left: its status, console streams, the file "rows.dat",
 // and how many chunks workers formatted.
 struct table_result {
@@ -247,7 +259,7 @@ table_result write_table(
         const rt::format f(fmt);
         const int lun = lunget();
         rt::open_unit(lun, "rows.dat", rt::open_mode::unknown);
-        rt::write_ordered_rows(lun, f, n, row, tally);
+        rt::write_ordered_rows(lun, f, n, row, tally, workers_from);
         rt::close_unit(lun);
     });
     const std::size_t on_workers = tally->on_workers.load();
@@ -393,6 +405,180 @@ TEST(TableRows, WriteFailureLeavesTheSameBytes) {
     for (int cpus : {2, all_cpus}) {
         SCOPED_TRACE(cpus_name(cpus));
         expect_as_on_one_cpu(one, write_table(cpus, n, row, fmt, limited), cpus);
+    }
+}
+
+// A record of 60 bytes for every row, a record of the normal run.
+std::string sixty(std::size_t i) {
+    std::string r = std::to_string(i);
+    r.resize(60, static_cast<char>('a' + i % 26));
+    return r;
+}
+
+// A trap, an abort or a fault raised on a worker while the main thread writes the table: the
+// end is taken on the main thread, with standard error a pipe that is full, so the report
+// waits there until it is drained. One report, no write failure, and every file a prefix of
+// the normal run ending in a whole record.
+TEST(TableRows, SignalOnAWorkerEndsTheRunOnTheMainThread) {
+    if (rt::affinity_cpus() < 2) GTEST_SKIP() << "needs two CPUs";
+    constexpr std::size_t n = 60 * rt::chunk_rows;
+    constexpr std::size_t from_row = 20 * rt::chunk_rows;  // the first row that raises
+    const auto normal_row = [](rt::record_writer& w, std::size_t i) {
+        w << sixty(i);
+        return true;
+    };
+    const table_result normal = write_table(1, n, normal_row);
+    ASSERT_EQ(normal.r.status, 0) << normal.r.err;
+    const std::string before_records = "before 1\nbefore 2\n";
+    struct signal_case {
+        int sig;
+        int status;
+        const char* report;
+        bool written_out;  // the units are written out before the report
+    };
+    const signal_case cases[] = {
+        {SIGABRT, 128 + SIGABRT, "tarvel: program terminated by an abort signal\n", true},
+        {SIGFPE, 128 + SIGABRT,
+         "tarvel: program terminated by a floating-point exception: floating-point exception\n", true},
+        {SIGSEGV, 128 + SIGSEGV, "tarvel: program terminated by a segmentation fault\n", false},
+    };
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        summary_test::work_dir d;
+        int err_pipe[2];
+        ASSERT_EQ(::pipe(err_pipe), 0);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(err_pipe[0]);
+            const int out = ::open("/dev/null", O_WRONLY);
+            if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(err_pipe[1], 2) < 0 || ::chdir(d.work.c_str()) != 0)
+                _exit(120);
+            rt::platform::set_floating_point_mode();
+            rt::platform::install_signal_reports();
+            // Standard error full: a report waits until the parent drains it.
+            const int flags = ::fcntl(2, F_GETFL);
+            ::fcntl(2, F_SETFL, flags | O_NONBLOCK);
+            const std::string filler(4096, '.');
+            while (::write(2, filler.data(), filler.size()) > 0) {
+            }
+            ::fcntl(2, F_SETFL, flags);
+            rt::open_unit(40, "before.dat", rt::open_mode::unknown);
+            rt::write_records(40, before_records);
+            const int lun = lunget();
+            rt::open_unit(lun, "rows.dat", rt::open_mode::unknown);
+            std::atomic<bool> raised{false};
+            const auto row = [&](rt::record_writer& w, std::size_t i) {
+                if (i >= from_row && ::gettid() != ::getpid() && !raised.exchange(true)) std::raise(c.sig);
+                w << sixty(i);
+                return true;
+            };
+            rt::write_ordered_rows(lun, rt::format("(a)"), n, row, nullptr, workers_from);
+            rt::close_all();
+            _exit(0);
+        }
+        ::close(err_pipe[1]);
+        ASSERT_GT(pid, 0);
+        // Drained late: meanwhile the main thread would go on writing, were the end not its own.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::string err;
+        char buf[65536];
+        ssize_t k;
+        while ((k = ::read(err_pipe[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(k));
+        ::close(err_pipe[0]);
+        int raw = 0;
+        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        err.erase(0, err.find_first_not_of('.'));
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_EQ(err.rfind(c.report, 0), 0u) << err;
+        EXPECT_EQ(err.find("tarvel:", 1), std::string::npos) << "more than one report: " << err;
+        EXPECT_EQ(err.find("error 38"), std::string::npos) << err;
+        for (const auto& [name, whole] :
+             {std::pair<std::string, std::string>{"before.dat", before_records}, {"rows.dat", normal.file}}) {
+            SCOPED_TRACE(name);
+            const std::string got = test_support::read_file(d.work + "/" + name);
+            EXPECT_TRUE(got.empty() || got.back() == '\n') << "ends inside a record";
+            EXPECT_TRUE(whole.compare(0, got.size(), got) == 0) << "no prefix of the normal run";
+            EXPECT_LT(got.size(), name == "rows.dat" ? whole.size() : whole.size() + 1);
+        }
+        if (c.written_out) {
+            EXPECT_EQ(test_support::read_file(d.work + "/before.dat"), before_records);
+        }
+    }
+}
+
+// The address space the process holds, from /proc/self/status (KiB).
+std::size_t address_space_kib() {
+    const std::string status = test_support::read_file("/proc/self/status");
+    const std::size_t at = status.find("VmSize:");
+    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 7));
+}
+
+// Memory the main thread holds while a table is written, so that the compiler keeps it.
+char* volatile held = nullptr;
+
+// With an address-space limit a little above what the table needs on one CPU, the workers
+// get what memory is left, down to none: the same bytes on two CPUs and on all of them. The
+// workers keep nothing once their table is written: after a first table on all CPUs, the
+// main thread has what it had on one.
+TEST(TableRows, MemoryThatServesOneCpuServesAll) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+#endif
+    // Records of 500 bytes (two chunk buffers of 2 MB a worker), formatted without an
+    // allocation on the workers.
+    constexpr std::size_t n = 12 * rt::chunk_rows;
+    static const std::string tail(491, 'x');
+    const auto row = [](rt::record_writer& w, std::size_t i) {
+        w << static_cast<std::int32_t>(i) << std::string_view(tail);
+        return true;
+    };
+    const char* fmt = "(i9,a)";
+    // Beyond what the process held at the start: room for the table on one CPU (its unit's
+    // write buffer, about 1 MiB, and the C library's heap) and for `hold_kib` that the main
+    // thread takes before it, not for the chunk buffers of every worker beside them.
+    constexpr std::size_t room_kib = 6 << 10;
+    struct memory_case {
+        const char* what;
+        bool table_before;     // a table without the limit first
+        std::size_t hold_kib;  // taken by the main thread before the table
+    };
+    const memory_case cases[] = {
+        {"one table", false, 0},
+        {"a table after another, beside memory of the main thread", true, 3 << 10},
+    };
+    for (const memory_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto limited = [&] {
+            rt::install_allocation_failure_report();
+            const std::size_t base_kib = address_space_kib();
+            if (c.table_before) {
+                const int lun = lunget();
+                rt::open_unit(lun, "first.dat", rt::open_mode::unknown);
+                rt::write_ordered_rows(lun, rt::format(fmt), n, row, nullptr, workers_from);
+                rt::close_unit(lun);
+            }
+            rlimit as{};
+            as.rlim_cur = as.rlim_max = (base_kib + room_kib) << 10;
+            if (base_kib == 0 || setrlimit(RLIMIT_AS, &as) != 0) _exit(121);
+            if (c.hold_kib > 0) held = new char[c.hold_kib << 10];
+        };
+        const table_result one = write_table(1, n, row, fmt, limited);
+        ASSERT_EQ(one.r.status, 0) << one.r.err;
+        EXPECT_EQ(one.file.size(), n * 501);
+        for (int cpus : {2, all_cpus}) {
+            SCOPED_TRACE(cpus_name(cpus));
+            const table_result t = write_table(cpus, n, row, fmt, limited);
+            EXPECT_EQ(t.r.status, 0) << t.r.err;
+            EXPECT_EQ(t.r.err, one.r.err);
+            EXPECT_EQ(t.file.size(), one.file.size());
+            EXPECT_TRUE(t.file == one.file);
+        }
     }
 }
 
