@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: scripts/build.sh release|sanitize|clang|tsan
+#   JOBS=N bash scripts/build.sh ...   (N parallel jobs; default: the CPUs this shell may run on)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
+jobs=${JOBS:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "$0: JOBS must be a positive number, not '$jobs'" >&2; exit 2; }
 case "$flavour" in
   release)  dir=build/release; extra=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) dir=build/sanitize; extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEL_SANITIZE=ON -DTARVEL_BENCH=OFF) ;;
@@ -16,4 +19,4 @@ case "$flavour" in
 esac
 # CI builds treat every warning as an error.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${extra[@]}" >/dev/null
-cmake --build "$dir" -- -j"$(nproc)"
+cmake --build "$dir" -- -j"$jobs"

@@ -35,18 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#else
-constexpr bool address_sanitizer = false;
-#endif
-
 // A small run of every kind of table: one harp pass, the capture count and the
 // time-dependent moments.
 void make_small_run(const std::string& dir, int turns = 50, const std::string& more = "") {
@@ -131,9 +119,10 @@ struct child_run {
         return ec ? 0 : n;
     }
 
-    // Waits for the end (killing the program after `limit`); the status as the shell gives
-    // it, or -1 for a program that had to be killed.
+    // Waits for the end (killing the program after `limit`, times the flavour's scale); the
+    // status as the shell gives it, or -1 for a program that had to be killed.
     int wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        limit = time_limit(limit);
         const auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
             const pid_t r = ::wait4(pid, &raw, WNOHANG, &usage);
@@ -142,6 +131,7 @@ struct child_run {
                 ::kill(pid, SIGKILL);
                 ::wait4(pid, &raw, 0, &usage);
                 pid = -1;
+                killed_child_report(limit);
                 return -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -228,12 +218,14 @@ void fill_console(const int console[2]) {
 
 // A table that cannot be written ends the run with error 38 naming it and the system's
 // reason, whether it stays open to the end, is closed mid-run or is a directory; the other
-// files still end in whole records.
+// files still end in whole records. One whose first write is at its close, at the end of
+// the run, leaves every other file and the console whole: the end goes on past a failure.
 TEST(Faults, TablesThatCannotBeWrittenEndTheRunWithError38) {
     struct table_case {
         const char* table;
         const char* setup;  // shell command run in the working directory
         const char* reason;
+        bool fails_at_the_end = false;  // every other file and the console as in a normal run
     };
     const table_case cases[] = {
         {"capture.dat", "ln -s /dev/full capture.dat", "No space left on device"},
@@ -241,6 +233,7 @@ TEST(Faults, TablesThatCannotBeWrittenEndTheRunWithError38) {
         {"fiberPhaseSpace.dat", "ln -s /dev/full fiberPhaseSpace.dat", "No space left on device"},
         {"FiberHarp-150.00ns.dat", "ln -s /dev/full FiberHarp-150.00ns.dat", "No space left on device"},
         {"capture.dat", "mkdir capture.dat", "Is a directory"},
+        {"Fiber-150.00ns.dat", "ln -s /dev/full Fiber-150.00ns.dat", "No space left on device", true},
     };
     const auto normal = normal_outputs();
     for (const table_case& c : cases) {
@@ -257,6 +250,11 @@ TEST(Faults, TablesThatCannotBeWrittenEndTheRunWithError38) {
         auto got = outputs(d.path);
         got["(console)"] = r.out;
         expect_whole_records(got, normal);
+        if (c.fails_at_the_end) {
+            auto others = normal;
+            others.erase(c.table);
+            EXPECT_EQ(got, others);
+        }
     }
 }
 
@@ -376,12 +374,13 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
         span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     }
 
-    // Several trials at a time, each in its own working directory.
+    // Several trials at a time, each in its own working directory; fewer under a sanitizer.
+    const int wanted = run_size(100, 30), most_trials = 3 * wanted;
     std::atomic<int> interrupted{0}, trials{0};
     std::atomic<long> max_delay{static_cast<long>(span.count() * 3 / 4)};
     const auto trial_loop = [&](unsigned seed) {
         std::mt19937 random(seed);
-        while (interrupted < 100 && trials < 300 && !testing::Test::HasFailure()) {
+        while (interrupted < wanted && trials < most_trials && !testing::Test::HasFailure()) {
             const int trial = trials++;
             SCOPED_TRACE("trial " + std::to_string(trial));
             temp_dir d, io;
@@ -416,14 +415,15 @@ TEST(Faults, RequestsAtRandomMomentsEndTheRunAtWholeRecords) {
     const unsigned parallel = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
     for (unsigned i = 0; i < parallel; ++i) workers.emplace_back(trial_loop, 14 + i);
     for (std::thread& w : workers) w.join();
-    EXPECT_GE(interrupted, 100);
+    EXPECT_GE(interrupted, wanted);
 }
 
 // Requests while the run waits for the other side of a FIFO, or reads a record that never
 // ends: a crossing file a FIFO without a writer (a blocking open) or one whose writer is
 // silent, the copy file or a table written out at the end a FIFO without a reader, a
-// crossing file that is /dev/zero. Each ends at once as a request: status 1, the one
-// report line, every table written out at whole records.
+// crossing file that is /dev/zero, a console write that has not written its first byte (a
+// full pipe). Each ends at once as a request: status 1, the one report line, every table
+// written out at whole records.
 TEST(Faults, RequestsWhileBlockedEndTheRunAtOnce) {
     struct blocked_case {
         const char* name;
@@ -431,6 +431,7 @@ TEST(Faults, RequestsWhileBlockedEndTheRunAtOnce) {
         const char* fifo;   // a FIFO the test holds open for writing, or null
         long syscall;       // where the run waits; -1: it reads /dev/zero
         int sig;
+        bool full_console = false;  // standard output a pipe that is full from the start
     };
     const blocked_case cases[] = {
         {"open of a FIFO without a writer",
@@ -442,6 +443,7 @@ TEST(Faults, RequestsWhileBlockedEndTheRunAtOnce) {
         {"the last write, at the end, to a FIFO without a reader", "mkfifo Fiber-150.00ns.dat", nullptr,
          SYS_write, SIGUSR1},
         {"a record without an end", "ln -sf /dev/zero run001/harp_plane_hits.dat", nullptr, -1, SIGHUP},
+        {"a console write before its first byte", "true", nullptr, SYS_write, SIGTERM, true},
     };
     const auto normal = normal_outputs();
     for (const blocked_case& b : cases) {
@@ -450,7 +452,13 @@ TEST(Faults, RequestsWhileBlockedEndTheRunAtOnce) {
         make_small_run(d.path);
         ASSERT_EQ(run(b.setup, d.path).status, 0);
         const int writer = b.fifo != nullptr ? ::open(d.file(b.fifo).c_str(), O_RDWR | O_CLOEXEC) : -1;
-        child_run c(d.path, io.path);
+        static int console[2] = {-1, -1};
+        if (b.full_console) {
+            ASSERT_EQ(::pipe2(console, O_CLOEXEC), 0);
+            const std::string fill(static_cast<std::size_t>(::fcntl(console[1], F_GETPIPE_SZ)), '.');
+            ASSERT_EQ(::write(console[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+        }
+        child_run c(d.path, io.path, "", b.full_console ? +[] { ::dup2(console[1], 1); } : nullptr);
         if (b.syscall >= 0)
             ASSERT_TRUE(waits_in(c.pid, b.syscall)) << "never waits in system call " << b.syscall;
         else
@@ -458,6 +466,10 @@ TEST(Faults, RequestsWhileBlockedEndTheRunAtOnce) {
         ::kill(c.pid, b.sig);
         EXPECT_EQ(c.wait(std::chrono::seconds(10)), 1) << c.err();
         if (writer >= 0) ::close(writer);
+        if (b.full_console) {
+            ::close(console[0]);
+            ::close(console[1]);
+        }
         EXPECT_EQ(c.err(), b.sig == SIGINT ? "tarvel: program interrupted\n"
                                            : "tarvel: program terminated on request\n");
         auto got = outputs(d.path);
@@ -676,8 +688,8 @@ TEST(Faults, TooFewFileDescriptorsAreRaisedOrRefusedAtTheStart) {
 
 // Memory exhausted at start: the designed report, status 1, no abort.
 TEST(Faults, MemoryExhaustedAtStartIsTheDesignedReport) {
-    if (address_sanitizer)
-        GTEST_SKIP() << "the address sanitizer cannot start under a small address-space limit";
+    if (sanitizer() != nullptr)
+        GTEST_SKIP() << sanitizer() << " cannot start under a small address-space limit";
     temp_dir d;
     const run_result r = run("ulimit -v 100000 && " + tarvel, d.path);
     EXPECT_EQ(r.status, 1) << r.err;

@@ -16,6 +16,7 @@
 #include "lomant/misc/re_allocate_mod.hpp"
 #include "runtime/alloc.hpp"
 #include "runtime/text.hpp"
+#include "support/test_support.hpp"
 
 using namespace re_allocate_mod;
 using std::nullopt;
@@ -668,28 +669,29 @@ TEST_F(ReAllocateDeathTest, ExhaustedMemoryEndsTheRun) {
             re_allocate_real2d(a, 1 << 30, 1 << 30, nullopt, nullopt, -(1 << 30) + 1, (1 << 29) + 1);
         },
         exit_status, report);
-#if !defined(__SANITIZE_ADDRESS__)
-    // A real request that the system refuses, with and without the new handler installed.
-    EXPECT_EXIT(
-        {
-            growable_array2d<double> a;
-            re_allocate_real2d(a, 1 << 20, 1 << 20);
-        },
-        exit_status, report);
-    EXPECT_EXIT(
-        {
-            rt::install_allocation_failure_report();
-            growable_array<double> a;
-            re_allocate_real(a, 100);
-            std::vector<char> huge(std::size_t{1} << 46);
-            // An allocation whose storage is never used may be left out by the compiler
-            // (clang does): its address goes through a volatile, which keeps it.
-            static char* volatile keep = nullptr;
-            keep = huge.data();
-            if (keep != nullptr) std::_Exit(0);  // reached only if the request was granted
-        },
-        exit_status, report);
-#endif
+    // A sanitizer's allocator answers a request the system refuses in its own way.
+    if (test_support::sanitizer() == nullptr) {
+        // A real request that the system refuses, with and without the new handler installed.
+        EXPECT_EXIT(
+            {
+                growable_array2d<double> a;
+                re_allocate_real2d(a, 1 << 20, 1 << 20);
+            },
+            exit_status, report);
+        EXPECT_EXIT(
+            {
+                rt::install_allocation_failure_report();
+                growable_array<double> a;
+                re_allocate_real(a, 100);
+                std::vector<char> huge(std::size_t{1} << 46);
+                // An allocation whose storage is never used may be left out by the compiler
+                // (clang does): its address goes through a volatile, which keeps it.
+                static char* volatile keep = nullptr;
+                keep = huge.data();
+                if (keep != nullptr) std::_Exit(0);  // reached only if the request was granted
+            },
+            exit_status, report);
+    }
 }
 
 TEST_F(ReAllocateDeathTest, ByteCountDecidesTheReportForEveryElementKind) {

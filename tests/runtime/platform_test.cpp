@@ -41,17 +41,26 @@ using PlatformDeathTest = testing::Test;
 
 // A trap or an abort (inside the program or a library) writes out every unit, cutting a
 // rewritten file after its last record, reports its cause once and ends by the abort
-// signal; the abort that ends a trap's report is not reported again.
+// signal; the abort that ends a trap's report is not reported again. A crash (memory may
+// be corrupt) writes nothing out: its report and stack trace, then the end by its signal.
 TEST(PlatformDeathTest, TrapsAndAbortsWriteOutTheUnitsReportOnceAndAbort) {
     struct end_case {
         void (*operation)();
         const char* report;
+        int ends_by = SIGABRT;
+        const char* file = "kept\n";  // t.dat at the end
     };
+    const char* const untouched = "a much longer earlier content\n";
     const end_case cases[] = {
         {trap_invalid, "tarvel: program terminated by a floating-point exception: floating invalid\n"},
         {trap_divide, "tarvel: program terminated by a floating-point exception: floating divide by zero\n"},
         {trap_overflow, "tarvel: program terminated by a floating-point exception: floating overflow\n"},
         {[] { std::abort(); }, "tarvel: program terminated by an abort signal\n"},
+        {[] { std::raise(SIGSEGV); }, "tarvel: program terminated by a segmentation fault\n", SIGSEGV,
+         untouched},
+        {[] { std::raise(SIGBUS); }, "tarvel: program terminated by a bus error\n", SIGBUS, untouched},
+        {[] { std::raise(SIGILL); }, "tarvel: program terminated by an illegal instruction\n", SIGILL,
+         untouched},
     };
     for (const end_case& c : cases) {
         SCOPED_TRACE(c.report);
@@ -69,8 +78,8 @@ TEST(PlatformDeathTest, TrapsAndAbortsWriteOutTheUnitsReportOnceAndAbort) {
                 c.operation();
                 rt::end_process(0);
             },
-            testing::KilledBySignal(SIGABRT), "");
-        EXPECT_EQ(test_support::read_file(d.file("t.dat")), "kept\n");
+            testing::KilledBySignal(c.ends_by), "");
+        EXPECT_EQ(test_support::read_file(d.file("t.dat")), c.file);
         const std::string err = test_support::read_file(err_file);
         EXPECT_EQ(err.rfind(std::string(c.report) + "Stack trace:\n", 0), 0u) << err;
         EXPECT_EQ(err.find("tarvel:", 1), std::string::npos) << "reported twice: " << err;

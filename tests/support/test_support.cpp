@@ -1,5 +1,6 @@
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdarg>
@@ -11,6 +12,16 @@
 #include <stdexcept>
 
 namespace test_support {
+
+std::string killed_child_report(std::chrono::seconds after) {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name =
+        test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "(no test)";
+    const std::string report =
+        name + ": a child process was killed after " + std::to_string(after.count()) + " s, its time limit\n";
+    std::fputs(report.c_str(), stderr);
+    return report;
+}
 
 temp_dir::temp_dir() {
     std::string templ = (std::filesystem::temp_directory_path() / "tarvel-test-XXXXXX").string();

@@ -1,11 +1,49 @@
 #pragma once
-// Helpers shared by the tests: temporary working directories, running a child process,
-// reading files, fixed-column texts and crossing lines.
+// Helpers shared by the tests: the flavour of the build and its time limits, temporary
+// working directories, running a child process, reading files, fixed-column texts and
+// crossing lines.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace test_support {
+
+// ---- the flavour of the build ----
+
+// The sanitizer the tests and the program were built with: null in release builds, else its
+// name. A test that cannot run under a sanitizer skips itself on this:
+//   if (sanitizer() != nullptr) GTEST_SKIP() << sanitizer() << " cannot ...";
+constexpr const char* sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return "AddressSanitizer";
+#elif defined(__SANITIZE_THREAD__)
+    return "ThreadSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return "AddressSanitizer";
+#elif __has_feature(thread_sanitizer)
+    return "ThreadSanitizer";
+#else
+    return nullptr;
+#endif
+#else
+    return nullptr;
+#endif
+}
+
+// The size of a heavy generated run: `full` in release builds, `sanitized` (a smaller run
+// through the same code paths) under a sanitizer, which runs several times slower.
+constexpr int run_size(int full, int sanitized) { return sanitizer() != nullptr ? sanitized : full; }
+
+// The time limits of a flavour are the release ones times this (set in tests/CMakeLists.txt
+// for CTest's limits and the tests' own alike).
+inline constexpr int time_scale = TARVEL_TEST_TIME_SCALE;
+constexpr std::chrono::seconds time_limit(std::chrono::seconds release) { return release * time_scale; }
+
+// The report of a child process that the test killed at its time limit: the test's name
+// and the time, also written to standard error at once (the test may not print it).
+std::string killed_child_report(std::chrono::seconds after);
 
 // A fresh empty directory under the system's temporary folder, removed by the destructor.
 struct temp_dir {

@@ -163,10 +163,12 @@ TEST(Capture, TurnCountsStartAtZeroForEachRun) {
 }
 
 TEST(Capture, BeyondTheCapacities) {
-    {
-        SCOPED_TRACE("turns outside 0..5000 set no count, told once per file");
+    // -1.0, the first turn below the counts, alone in its file: told, and no count set (nor
+    // one before the counts).
+    for (const std::string& outside : {beam(-3, 1) + beam(7000, 2), beam(-1, 1)}) {
+        SCOPED_TRACE("turns outside 0..5000 set no count, told once per file: " + outside);
         capture_run c;
-        c.beam_file("r1", beam(0, 1000, "BEGINNING") + beam(-3, 1) + beam(7000, 2) + beam(10, 850));
+        c.beam_file("r1", beam(0, 1000, "BEGINNING") + outside + beam(10, 850));
         const child_result r = c.run({"r1/h.dat"}, 10);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(c.table()[0], "r1/h.dat        850      1000   8.5000E-01");

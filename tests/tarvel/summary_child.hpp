@@ -24,19 +24,8 @@
 
 namespace summary_test {
 
-// Every scenario ends in seconds; the sanitizer builds run several times slower.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define SUMMARY_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define SUMMARY_TEST_SANITIZED 1
-#endif
-#endif
-#ifdef SUMMARY_TEST_SANITIZED
-inline constexpr std::chrono::seconds child_time_limit{300};
-#else
-inline constexpr std::chrono::seconds child_time_limit{60};
-#endif
+// Every scenario ends in seconds (times the flavour's scale).
+inline constexpr std::chrono::seconds child_time_limit = test_support::time_limit(std::chrono::seconds{60});
 inline constexpr int child_timed_out = -2;
 
 struct child_result {
@@ -69,7 +58,7 @@ child_result run_in_child(const std::string& cwd, const std::string& io_dir, Bod
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &raw, 0);
             r.status = child_timed_out;
-            r.err = "the child did not end within " + std::to_string(child_time_limit.count()) + " s\n";
+            r.err = test_support::killed_child_report(child_time_limit);
             return r;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

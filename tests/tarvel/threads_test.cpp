@@ -94,11 +94,13 @@ protected:
     test_support::temp_dir root;
     std::string runs = root.file("runs");
 
-    // Generated runs: two widths (m = 16384 and 8192), two active fibres, both summaries.
+    // Generated runs: two widths, two active fibres, both summaries; under a sanitizer a
+    // quarter of the turns, which still leaves the fibre tables to the workers.
     void SetUp() override {
         const std::string tool = std::string(TARVEL_BIN_DIR) + "/make_runs";
-        const auto r = test_support::run(tool + " --dir " + runs +
-                                             " --runs 3 --turns 1200 --seed 3 --set time_bin=10e-9,15e-9,0,0"
+        const std::string turns = std::to_string(test_support::run_size(1200, 300));
+        const auto r = test_support::run(tool + " --dir " + runs + " --runs 3 --turns " + turns +
+                                             " --seed 3 --set time_bin=10e-9,15e-9,0,0"
                                              " --set active_fib=F,F,F,T,T,F,F",
                                          root.path);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -127,7 +129,9 @@ TEST_F(ThreadedRun, SameBytesOnOneThreadAndOnSeveralKeptOrReadAgain) {
     const outputs reference = run("one-read", {true, 0});
     ASSERT_EQ(reference.status, 0) << reference.err;
     ASSERT_GT(reference.files.count("Fiber-010.00ns.dat"), 0u);
-    EXPECT_GT(reference.files.at("Fiber-010.00ns.dat").size(), 8u << 20);
+    const std::string& fibre = reference.files.at("Fiber-010.00ns.dat");
+    EXPECT_GE(static_cast<std::size_t>(std::count(fibre.begin(), fibre.end(), '\n')), rt::parallel_rows)
+        << "the fibre table is too small for the workers";
 
     // Kept: all three files, the first only (the budget holds one block of lines), none.
     const std::size_t one_file = tarvel::kept_crossings::block_bytes * 3 / 2;
