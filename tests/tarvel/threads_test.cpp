@@ -527,13 +527,7 @@ char* volatile held = nullptr;
 // workers keep nothing once their table is written: after a first table on all CPUs, the
 // main thread has what it had on one.
 TEST(TableRows, MemoryThatServesOneCpuServesAll) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#endif
-#endif
+    if (test_support::sanitizer() != nullptr) GTEST_SKIP() << test_support::sanitizer() << " reserves address space of its own";
     // Records of 500 bytes (two chunk buffers of 2 MB a worker), formatted without an
     // allocation on the workers.
     constexpr std::size_t n = 12 * rt::chunk_rows;
