@@ -94,13 +94,19 @@ protected:
     test_support::temp_dir root;
     std::string runs = root.file("runs");
 
-    // Generated runs: two widths, two active fibres, both summaries; under a sanitizer a
-    // quarter of the turns, which still leaves the fibre tables to the workers.
+    // Generated runs: two widths, two active fibres, both summaries. The first width gives
+    // fibre tables of 262144 rows, which the workers take; under a sanitizer a quarter of the
+    // turns with a quarter of the width.
+    const bool small = test_support::sanitizer() != nullptr;
+    const std::string fibre_table = small ? "Fiber-001.25ns.dat" : "Fiber-005.00ns.dat";
+
     void SetUp() override {
         const std::string tool = std::string(TARVEL_BIN_DIR) + "/make_runs";
         const std::string turns = std::to_string(test_support::run_size(1200, 300));
+        const std::string width = small ? "1.25e-9" : "5e-9";
         const auto r = test_support::run(tool + " --dir " + runs + " --runs 3 --turns " + turns +
-                                             " --seed 3 --set time_bin=10e-9,15e-9,0,0"
+                                             " --seed 3 --set time_bin=" + width +
+                                             ",15e-9,0,0"
                                              " --set active_fib=F,F,F,T,T,F,F",
                                          root.path);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -128,8 +134,8 @@ protected:
 TEST_F(ThreadedRun, SameBytesOnOneThreadAndOnSeveralKeptOrReadAgain) {
     const outputs reference = run("one-read", {true, 0});
     ASSERT_EQ(reference.status, 0) << reference.err;
-    ASSERT_GT(reference.files.count("Fiber-010.00ns.dat"), 0u);
-    const std::string& fibre = reference.files.at("Fiber-010.00ns.dat");
+    ASSERT_GT(reference.files.count(fibre_table), 0u);
+    const std::string& fibre = reference.files.at(fibre_table);
     EXPECT_GE(static_cast<std::size_t>(std::count(fibre.begin(), fibre.end(), '\n')), rt::parallel_rows)
         << "the fibre table is too small for the workers";
 
@@ -527,7 +533,8 @@ char* volatile held = nullptr;
 // workers keep nothing once their table is written: after a first table on all CPUs, the
 // main thread has what it had on one.
 TEST(TableRows, MemoryThatServesOneCpuServesAll) {
-    if (test_support::sanitizer() != nullptr) GTEST_SKIP() << test_support::sanitizer() << " reserves address space of its own";
+    if (test_support::sanitizer() != nullptr)
+        GTEST_SKIP() << test_support::sanitizer() << " reserves address space of its own";
     // Records of 500 bytes (two chunk buffers of 2 MB a worker), formatted without an
     // allocation on the workers.
     constexpr std::size_t n = 12 * rt::chunk_rows;
