@@ -9,6 +9,8 @@
 #include <csignal>
 #include <string_view>
 
+#include "runtime/exit_status.hpp"
+
 namespace rt {
 
 // Error numbers of the input/output run-time.
@@ -21,16 +23,13 @@ inline constexpr int err_write = 38;       // a record that cannot be written
 inline constexpr int err_read = 39;        // a record that cannot be read
 inline constexpr int err_conversion = 64;  // a field that is no number of its kind
 
-// Exit status of the ends by interrupt or termination request.
-inline constexpr int stop_request_status = 1;
-
 // Writes the one-line report on standard error, a stack trace, closes every unit and exits
 // with `number` as status (or the status of a fatal end already under way).
 [[noreturn]] void fatal_io_error(int number, int unit, std::string_view file, std::string_view what);
 
 // A fatal condition of the run that is no input/output error (bad data, impossible
 // setting): "tarvel: <message>" on standard error, every unit closed, exit with `status`.
-[[noreturn]] void fatal_error(std::string_view message, int status = 1);
+[[noreturn]] void fatal_error(std::string_view message, int status = run_failure_status);
 
 // A record, buffer, cut or close that could not be written out: the report names the unit,
 // the file and `reason`. Ends the run with err_write, unless an end is already under way:

@@ -7,20 +7,20 @@
 
 #include <string_view>
 
+#include "runtime/exit_status.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/free_format.hpp"
 #include "runtime/units.hpp"
 
 namespace {
 
-constexpr int err_exit_status = 1;
 constexpr int first_closed_unit = 30;
 constexpr int last_closed_unit = 60;
 
 }  // namespace
 
 void err_exit_begin() {
-    rt::begin_fatal_end(err_exit_status);  // a write failure from here on keeps this end's status
+    rt::begin_fatal_end(rt::err_exit_status);  // a write failure from here on keeps this end's status
     for (int unit = first_closed_unit; unit <= last_closed_unit; ++unit)
         if (rt::is_connected(unit)) rt::close_unit(unit);
 }
@@ -34,5 +34,5 @@ void err_exit_finish() {
     static constexpr std::string_view report = "tarvel: fatal error, run ended by err_exit\n";
     [[maybe_unused]] ssize_t k = ::write(2, report.data(), report.size());
     rt::print_stack_trace();
-    rt::end_process(err_exit_status);
+    rt::end_process(rt::err_exit_status);
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/exit_status.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/units.hpp"
 
@@ -97,7 +98,7 @@ bool claim_report(int sig, const siginfo_t* info) {
     sigaddset(&just, sig);
     pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
     raise(sig);
-    ::_exit(128 + sig);  // not reached: the default action of sig ends the process
+    ::_exit(signal_status(sig));  // not reached: the default action of sig ends the process
 }
 
 // The end of a trap or an abort: write out and close what the units hold (cutting rewritten
@@ -106,7 +107,7 @@ bool claim_report(int sig, const siginfo_t* info) {
 // passed over (see claim_report).
 void write_out_and_abort(int sig, const siginfo_t* info, const char* cause, const char* detail) {
     if (forwarded_to_main_thread(sig, info, true) || !claim_report(sig, info)) return;
-    begin_fatal_end(128 + SIGABRT);
+    begin_fatal_end(abort_status);
     close_all_at_trap();
     say(cause);
     say(detail);
