@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "runtime/platform/signals.hpp"
+#include "runtime/platform/request_signals.hpp"
 
 namespace rt {
 
