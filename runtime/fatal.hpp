@@ -4,9 +4,10 @@
 // orderly end of the process. The first fatal report decides the exit status; failures
 // found while an end is under way are reported as well but keep it.
 //
-// This layer knows nothing of the unit table: the table installs its flushing and closing
-// here when it is made (install_unit_closer), and reports its write failures here.
+// This layer knows nothing of the unit table: the table installs its closing here when it is
+// made (install_unit_closer), and reports its write failures here.
 #include <csignal>
+#include <initializer_list>
 #include <string_view>
 
 #include "runtime/exit_status.hpp"
@@ -44,17 +45,12 @@ void begin_fatal_end(int status);
 // or with the status of the first fatal report or write failure.
 [[noreturn]] void end_process(int status);
 
-// The unit table's part of the end: writing out what waits (before a report, so that the
-// console keeps its order), and flushing and closing every unit.
+// The unit table's part of the end: flushing and closing every unit. The table installs it
+// when it is made.
 struct unit_closer {
-    void (*flush_all)() = nullptr;
     void (*close_all)() = nullptr;
 };
 void install_unit_closer(unit_closer closer);
-
-// Writes out what the units hold, before a report, so that the console keeps its order.
-// Allocates nothing.
-void flush_units();
 
 // The first step of every fatal end, before its report: every file is written out, cut and
 // closed, then what the console streams hold is written out. The files come first, so that
@@ -84,6 +80,12 @@ inline void check_stop_request() {
     if (stop_request != 0) [[unlikely]]
         act_on_stop_request();
 }
+
+// The one writer of the reports that end the run: `parts` (at most nine) and a line feed on
+// standard error in a single write, so that the line does not interleave with another.
+// Allocates nothing and is async-signal-safe: the heap may be exhausted, or a signal
+// handler may be writing. A failure to write is not reported (the run is ending anyway).
+void report_line(std::initializer_list<std::string_view> parts);
 
 // Prints the calling chain on standard error (async-signal-safe where the platform allows).
 void print_stack_trace();

@@ -3,10 +3,6 @@
 // stack trace on standard error.
 #include "lomant/misc/err_exit_frame.hpp"
 
-#include <unistd.h>
-
-#include <string_view>
-
 #include "runtime/exit_status.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/free_format.hpp"
@@ -31,8 +27,7 @@ void err_exit_finish() {
     rt::print("ERR_EXIT: WILL BOMB PROGRAM TO GIVE TRACEBACK...");
     // Standard output first, so that the console shows the lines before the report.
     rt::flush_all();
-    static constexpr std::string_view report = "tarvel: fatal error, run ended by err_exit\n";
-    [[maybe_unused]] ssize_t k = ::write(2, report.data(), report.size());
+    rt::report_line({"tarvel: fatal error, run ended by err_exit"});
     rt::print_stack_trace();
     rt::end_process(rt::err_exit_status);
 }

@@ -35,7 +35,7 @@ constexpr std::string_view usage_text =
             std::fwrite(usage_text.data(), 1, usage_text.size(), stdout) == usage_text.size();
         std::exit(written && std::fflush(stdout) == 0 ? rt::normal_end_status : rt::help_unwritten_status);
     }
-    std::fwrite(usage_text.data(), 1, usage_text.size(), stderr);
+    rt::report_line({usage_text.substr(0, usage_text.size() - 1)});  // its last line feed is the report's
     std::exit(rt::usage_status);
 }
 

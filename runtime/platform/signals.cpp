@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "runtime/exit_status.hpp"
 #include "runtime/fatal.hpp"
@@ -15,8 +14,6 @@
 
 namespace rt::platform {
 namespace {
-
-void say(const char* text) { [[maybe_unused]] ssize_t k = ::write(2, text, std::strlen(text)); }
 
 const char* fpe_name(int code) {
     switch (code) {
@@ -109,9 +106,7 @@ void write_out_and_abort(int sig, const siginfo_t* info, const char* cause, cons
     if (forwarded_to_main_thread(sig, info, true) || !claim_report(sig, info)) return;
     begin_fatal_end(abort_status);
     close_all_at_trap();
-    say(cause);
-    say(detail);
-    say("\n");
+    report_line({cause, detail});
     print_stack_trace();
     // The abort that ends the process is not reported again.
     restore_default(SIGABRT);
@@ -140,9 +135,9 @@ void on_crash(int sig, siginfo_t* info, void*) {
     if (forwarded_to_main_thread(sig, info, true)) return;
     if (__atomic_load_n(&reporting, __ATOMIC_SEQ_CST) == ::gettid() && sent_by_this_process(info)) return;
     // Memory may be corrupt: no flushing of units here, only the report.
-    say(sig == SIGSEGV  ? "tarvel: program terminated by a segmentation fault\n"
-        : sig == SIGBUS ? "tarvel: program terminated by a bus error\n"
-                        : "tarvel: program terminated by an illegal instruction\n");
+    report_line({sig == SIGSEGV  ? "tarvel: program terminated by a segmentation fault"
+                 : sig == SIGBUS ? "tarvel: program terminated by a bus error"
+                                 : "tarvel: program terminated by an illegal instruction"});
     print_stack_trace();
     restore_default(sig);
     raise(sig);
