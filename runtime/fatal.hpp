@@ -14,7 +14,9 @@
 
 namespace rt {
 
-// Error numbers of the input/output run-time.
+// Error numbers of the input/output run-time. The numbers of the errors that end a run (29,
+// 38, 39, 64) are its exit status too: the status table (runtime/exit_status.hpp) leaves
+// them here.
 inline constexpr int err_end_of_file = -1;
 inline constexpr int err_syntax = 17;      // settings group: malformed value
 inline constexpr int err_too_many = 18;    // settings group: more values than the member holds
@@ -24,12 +26,12 @@ inline constexpr int err_write = 38;       // a record that cannot be written
 inline constexpr int err_read = 39;        // a record that cannot be read
 inline constexpr int err_conversion = 64;  // a field that is no number of its kind
 
-// Writes the one-line report on standard error, a stack trace, closes every unit and exits
+// Closes every unit, writes the one-line report and a stack trace on standard error and exits
 // with `number` as status (or the status of a fatal end already under way).
 [[noreturn]] void fatal_io_error(int number, int unit, std::string_view file, std::string_view what);
 
 // A fatal condition of the run that is no input/output error (bad data, impossible
-// setting): "tarvel: <message>" on standard error, every unit closed, exit with `status`.
+// setting): every unit closed, "tarvel: <message>" on standard error, exit with `status`.
 [[noreturn]] void fatal_error(std::string_view message, int status = run_failure_status);
 
 // A record, buffer, cut or close that could not be written out: the report names the unit,
