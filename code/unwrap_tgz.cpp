@@ -76,7 +76,7 @@ void unwrap_one(const std::string& name) {
     }
     // The line of the command that unpacked archives before; it describes the unpacking.
     rt::print(rt::trim(rt::fit("tar -xzf " + name, command_len)));
-    rt::flush_units();
+    rt::flush_all();
     if (const auto cut = archive_check::unpack_archive(d.fd, members))
         rt::write_record(rt::unit_stdout, head + "unpacked only in part: " + *cut);
 }

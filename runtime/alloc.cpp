@@ -1,10 +1,10 @@
 #include "runtime/alloc.hpp"
 
 #include <execinfo.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <new>
+#include <string_view>
 
 #include "runtime/fatal.hpp"
 
@@ -14,12 +14,12 @@ namespace {
 
 thread_local bool failures_throw = false;
 
-// Writes without allocating: the heap may be exhausted.
-[[noreturn]] void report_and_end(const char* line, std::size_t len) {
+// The report allocates nothing: the heap may be exhausted.
+[[noreturn]] void report_and_end(std::string_view line) {
     if (failures_throw) throw std::bad_alloc();
     begin_fatal_end(alloc_failure_status);
     close_units_for_end();
-    [[maybe_unused]] ssize_t k = ::write(2, line, len);
+    report_line({line});
     print_stack_trace();
     end_process(alloc_failure_status);
 }
@@ -35,14 +35,10 @@ void install_allocation_failure_report() {
     std::set_new_handler(on_new_failure);
 }
 
-void fatal_insufficient_memory() {
-    static const char line[] = "insufficient virtual memory\n";
-    report_and_end(line, sizeof line - 1);
-}
+void fatal_insufficient_memory() { report_and_end("insufficient virtual memory"); }
 
 void fatal_allocation_overflow() {
-    static const char line[] = "Cannot allocate array - overflow on array size calculation.\n";
-    report_and_end(line, sizeof line - 1);
+    report_and_end("Cannot allocate array - overflow on array size calculation.");
 }
 
 std::size_t checked_byte_count(std::size_t count, std::size_t size) {

@@ -5,10 +5,9 @@
 // it.
 #include <cstddef>
 
-namespace rt {
+#include "runtime/exit_status.hpp"
 
-// Exit status of the allocation-failure reports.
-inline constexpr int alloc_failure_status = 1;
+namespace rt {
 
 // Makes every failing operator new end the run with "insufficient virtual memory".
 void install_allocation_failure_report();

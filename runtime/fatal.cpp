@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "runtime/platform/signals.hpp"
+#include "runtime/platform/request_signals.hpp"
 
 namespace rt {
 
@@ -24,20 +24,6 @@ int decided = -1;     // exit status of the first fatal report or write failure
 bool ending = false;  // an end is under way: write failures no longer end the run themselves
 bool closed = false;  // the units have been closed (done once)
 unit_closer units;
-
-// One line on standard error in a single write, without allocating: the heap may be
-// exhausted, and the line must not interleave with another.
-void report_line(std::initializer_list<std::string_view> parts) {
-    constexpr int most = 9;
-    iovec pieces[most + 1];
-    int n = 0;
-    for (std::string_view p : parts) {
-        if (n == most) break;
-        pieces[n++] = iovec{const_cast<char*>(p.data()), p.size()};
-    }
-    pieces[n++] = iovec{const_cast<char*>("\n"), 1};
-    [[maybe_unused]] ssize_t k = ::writev(2, pieces, n);
-}
 
 struct decimal {
     char digits[16];
@@ -56,21 +42,28 @@ void io_error_line(int number, int unit, std::string_view file, std::string_view
 
 }  // namespace
 
-void flush_units() {
-    if (!closed && units.flush_all != nullptr) units.flush_all();
-}
-
 void close_units_for_end() {
     if (closed) return;
     closed = true;
     if (units.close_all != nullptr) units.close_all();
 }
 
+void report_line(std::initializer_list<std::string_view> parts) {
+    constexpr int most = 9;
+    iovec pieces[most + 1];
+    int n = 0;
+    for (std::string_view p : parts) {
+        if (n == most) break;
+        pieces[n++] = iovec{const_cast<char*>(p.data()), p.size()};
+    }
+    pieces[n++] = iovec{const_cast<char*>("\n"), 1};
+    [[maybe_unused]] ssize_t k = ::writev(2, pieces, n);
+}
+
 void print_stack_trace() {
     void* frames[64];
     int n = ::backtrace(frames, 64);
-    static const char head[] = "Stack trace:\n";
-    [[maybe_unused]] ssize_t k = ::write(2, head, sizeof head - 1);
+    report_line({"Stack trace:"});
     ::backtrace_symbols_fd(frames, n, 2);
 }
 

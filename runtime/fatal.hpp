@@ -4,14 +4,19 @@
 // orderly end of the process. The first fatal report decides the exit status; failures
 // found while an end is under way are reported as well but keep it.
 //
-// This layer knows nothing of the unit table: the table installs its flushing and closing
-// here when it is made (install_unit_closer), and reports its write failures here.
+// This layer knows nothing of the unit table: the table installs its closing here when it is
+// made (install_unit_closer), and reports its write failures here.
 #include <csignal>
+#include <initializer_list>
 #include <string_view>
+
+#include "runtime/exit_status.hpp"
 
 namespace rt {
 
-// Error numbers of the input/output run-time.
+// Error numbers of the input/output run-time. The numbers of the errors that end a run (29,
+// 38, 39, 64) are its exit status too: the status table (runtime/exit_status.hpp) leaves
+// them here.
 inline constexpr int err_end_of_file = -1;
 inline constexpr int err_syntax = 17;      // settings group: malformed value
 inline constexpr int err_too_many = 18;    // settings group: more values than the member holds
@@ -21,16 +26,13 @@ inline constexpr int err_write = 38;       // a record that cannot be written
 inline constexpr int err_read = 39;        // a record that cannot be read
 inline constexpr int err_conversion = 64;  // a field that is no number of its kind
 
-// Exit status of the ends by interrupt or termination request.
-inline constexpr int stop_request_status = 1;
-
-// Writes the one-line report on standard error, a stack trace, closes every unit and exits
+// Closes every unit, writes the one-line report and a stack trace on standard error and exits
 // with `number` as status (or the status of a fatal end already under way).
 [[noreturn]] void fatal_io_error(int number, int unit, std::string_view file, std::string_view what);
 
 // A fatal condition of the run that is no input/output error (bad data, impossible
-// setting): "tarvel: <message>" on standard error, every unit closed, exit with `status`.
-[[noreturn]] void fatal_error(std::string_view message, int status = 1);
+// setting): every unit closed, "tarvel: <message>" on standard error, exit with `status`.
+[[noreturn]] void fatal_error(std::string_view message, int status = run_failure_status);
 
 // A record, buffer, cut or close that could not be written out: the report names the unit,
 // the file and `reason`. Ends the run with err_write, unless an end is already under way:
@@ -45,17 +47,12 @@ void begin_fatal_end(int status);
 // or with the status of the first fatal report or write failure.
 [[noreturn]] void end_process(int status);
 
-// The unit table's part of the end: writing out what waits (before a report, so that the
-// console keeps its order), and flushing and closing every unit.
+// The unit table's part of the end: flushing and closing every unit. The table installs it
+// when it is made.
 struct unit_closer {
-    void (*flush_all)() = nullptr;
     void (*close_all)() = nullptr;
 };
 void install_unit_closer(unit_closer closer);
-
-// Writes out what the units hold, before a report, so that the console keeps its order.
-// Allocates nothing.
-void flush_units();
 
 // The first step of every fatal end, before its report: every file is written out, cut and
 // closed, then what the console streams hold is written out. The files come first, so that
@@ -85,6 +82,12 @@ inline void check_stop_request() {
     if (stop_request != 0) [[unlikely]]
         act_on_stop_request();
 }
+
+// The one writer of the reports that end the run: `parts` (at most nine) and a line feed on
+// standard error in a single write, so that the line does not interleave with another.
+// Allocates nothing and is async-signal-safe: the heap may be exhausted, or a signal
+// handler may be writing. A failure to write is not reported (the run is ending anyway).
+void report_line(std::initializer_list<std::string_view> parts);
 
 // Prints the calling chain on standard error (async-signal-safe where the platform allows).
 void print_stack_trace();

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "runtime/edit.hpp"
+#include "runtime/exit_status.hpp"
 #include "runtime/fatal.hpp"
 
 namespace rt {
@@ -52,7 +53,7 @@ public:
 private:
     [[noreturn]] void fail() const {
         if (checking_) throw malformed_text{};
-        fatal_error("malformed format text \"" + std::string(source_) + "\"", 2);
+        fatal_error("malformed format text \"" + std::string(source_) + "\"", format_fault_status);
     }
     bool at(char c) const { return p_ < s_.size() && s_[p_] == c; }
     void expect(char c) {
@@ -220,7 +221,7 @@ void record_writer::close_tail() {
 const edit_descriptor& record_writer::next_data_edit() {
     const auto& steps = fmt_->steps_;
     if (pos_ == steps.size()) {
-        if (steps.empty()) fatal_error("format text without data fields given an item", 2);
+        if (steps.empty()) fatal_error("format text without data fields given an item", format_fault_status);
         pending_blanks_ += fmt_->trailing_blanks_;
         pos_ = 0;
     }

@@ -64,7 +64,7 @@ struct unit_table {
         add_console(unit_stdin, 0, "stdin");
         add_console(unit_stdout, 1, "stdout");
         add_console(unit_stderr, 2, "stderr");
-        install_unit_closer({flush_every_unit, close_every_unit});
+        install_unit_closer({close_every_unit});
     }
     void add_console(int unit, int fd, const char* name) {
         auto c = std::make_unique<connection>();

@@ -3,24 +3,20 @@
 // stack trace on standard error.
 #include "lomant/misc/err_exit_frame.hpp"
 
-#include <unistd.h>
-
-#include <string_view>
-
+#include "runtime/exit_status.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/free_format.hpp"
 #include "runtime/units.hpp"
 
 namespace {
 
-constexpr int err_exit_status = 1;
 constexpr int first_closed_unit = 30;
 constexpr int last_closed_unit = 60;
 
 }  // namespace
 
 void err_exit_begin() {
-    rt::begin_fatal_end(err_exit_status);  // a write failure from here on keeps this end's status
+    rt::begin_fatal_end(rt::err_exit_status);  // a write failure from here on keeps this end's status
     for (int unit = first_closed_unit; unit <= last_closed_unit; ++unit)
         if (rt::is_connected(unit)) rt::close_unit(unit);
 }
@@ -31,8 +27,7 @@ void err_exit_finish() {
     rt::print("ERR_EXIT: WILL BOMB PROGRAM TO GIVE TRACEBACK...");
     // Standard output first, so that the console shows the lines before the report.
     rt::flush_all();
-    static constexpr std::string_view report = "tarvel: fatal error, run ended by err_exit\n";
-    [[maybe_unused]] ssize_t k = ::write(2, report.data(), report.size());
+    rt::report_line({"tarvel: fatal error, run ended by err_exit"});
     rt::print_stack_trace();
-    rt::end_process(err_exit_status);
+    rt::end_process(rt::err_exit_status);
 }

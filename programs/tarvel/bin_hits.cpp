@@ -16,6 +16,7 @@
 
 #include "code/lunget.hpp"
 #include "programs/tarvel/crossing_line.hpp"
+#include "runtime/exit_status.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/float_to_int.hpp"
 #include "runtime/free_format.hpp"
@@ -66,7 +67,7 @@ void check_width(double w, std::int32_t ix_timbin) {
 
 [[noreturn]] void designed_stop(std::int32_t tbin) {
     rt::print(" tbin = ", tbin, "> n_time_bins = ", n_time_bins);
-    rt::end_process(0);
+    rt::end_process(rt::normal_end_status);
 }
 
 // The bin index of a time at or after t0; times whose index is above the last bin (not a

@@ -9,6 +9,7 @@
 
 #include "programs/tarvel/driver.hpp"
 #include "runtime/alloc.hpp"
+#include "runtime/exit_status.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/platform/console_streams.hpp"
 #include "runtime/platform/descriptors.hpp"
@@ -32,10 +33,10 @@ constexpr std::string_view usage_text =
     if (argc == 2 && (first == "-h" || first == "--help")) {
         const bool written =
             std::fwrite(usage_text.data(), 1, usage_text.size(), stdout) == usage_text.size();
-        std::exit(written && std::fflush(stdout) == 0 ? 0 : 1);
+        std::exit(written && std::fflush(stdout) == 0 ? rt::normal_end_status : rt::help_unwritten_status);
     }
-    std::fwrite(usage_text.data(), 1, usage_text.size(), stderr);
-    std::exit(2);
+    rt::report_line({usage_text.substr(0, usage_text.size() - 1)});  // its last line feed is the report's
+    std::exit(rt::usage_status);
 }
 
 // The descriptors a run can hold at once: 0 to 2, unit 5's list file, the 41 units 30 to 70
@@ -66,5 +67,5 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         rt::fatal_error(std::string("unexpected failure: ") + e.what());
     }
-    rt::end_process(0);
+    rt::end_process(rt::normal_end_status);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "runtime/exit_status.hpp"
 
 namespace rt::platform {
 
@@ -7,9 +8,6 @@ namespace rt::platform {
 // When the hard limit is lower, the run ends at once with the fatal report "tarvel: the run
 // needs <needed> file descriptors; the limit allows <hard>" and status 1.
 void reserve_descriptors(unsigned needed);
-
-// Exit status of a run that finds another run working in its directory.
-inline constexpr int another_run_status = 1;
 
 // Takes an exclusive lock on the working directory (flock on a descriptor of `.`, kept open
 // to the end of the process and closed in the commands it starts), so that two runs never

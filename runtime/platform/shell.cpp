@@ -26,7 +26,6 @@ extern char** environ;
 namespace rt::platform {
 namespace {
 
-constexpr int shell_failure_status = listing_failure_status;
 constexpr long grace_poll_ns = 10'000'000;
 constexpr int term_grace_polls = 200;  // about 2 s between SIGTERM and SIGKILL
 
@@ -107,7 +106,7 @@ std::vector<char*> command_environment() {
 
 [[noreturn]] void cannot_run(const std::string& text) {
     fatal_error("the shell cannot run the command \"" + text.substr(0, text.find_last_not_of(" ") + 1) + "\"",
-                shell_failure_status);
+                listing_failure_status);
 }
 
 }  // namespace
@@ -148,7 +147,7 @@ int run_shell(std::string_view command) {
         act_on_stop_request();
     }
     if (status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 127)) cannot_run(text);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : signal_status(WTERMSIG(status));
 }
 
 namespace {

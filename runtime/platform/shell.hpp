@@ -1,10 +1,9 @@
 #pragma once
 #include <string_view>
 
-namespace rt::platform {
+#include "runtime/exit_status.hpp"
 
-// Exit status of a shell that cannot run a command, and of a listing that cannot be trusted.
-inline constexpr int listing_failure_status = 124;
+namespace rt::platform {
 
 // Runs `command` through the POSIX shell (/bin/sh -c) in the working directory, in a process
 // group of its own, and waits for it; what the units hold is written out first. The

@@ -7,15 +7,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 
+#include "runtime/exit_status.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/units.hpp"
 
 namespace rt::platform {
 namespace {
-
-void say(const char* text) { [[maybe_unused]] ssize_t k = ::write(2, text, std::strlen(text)); }
 
 const char* fpe_name(int code) {
     switch (code) {
@@ -97,7 +95,7 @@ bool claim_report(int sig, const siginfo_t* info) {
     sigaddset(&just, sig);
     pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
     raise(sig);
-    ::_exit(128 + sig);  // not reached: the default action of sig ends the process
+    ::_exit(signal_status(sig));  // not reached: the default action of sig ends the process
 }
 
 // The end of a trap or an abort: write out and close what the units hold (cutting rewritten
@@ -106,11 +104,9 @@ bool claim_report(int sig, const siginfo_t* info) {
 // passed over (see claim_report).
 void write_out_and_abort(int sig, const siginfo_t* info, const char* cause, const char* detail) {
     if (forwarded_to_main_thread(sig, info, true) || !claim_report(sig, info)) return;
-    begin_fatal_end(128 + SIGABRT);
+    begin_fatal_end(abort_status);
     close_all_at_trap();
-    say(cause);
-    say(detail);
-    say("\n");
+    report_line({cause, detail});
     print_stack_trace();
     // The abort that ends the process is not reported again.
     restore_default(SIGABRT);
@@ -139,9 +135,9 @@ void on_crash(int sig, siginfo_t* info, void*) {
     if (forwarded_to_main_thread(sig, info, true)) return;
     if (__atomic_load_n(&reporting, __ATOMIC_SEQ_CST) == ::gettid() && sent_by_this_process(info)) return;
     // Memory may be corrupt: no flushing of units here, only the report.
-    say(sig == SIGSEGV  ? "tarvel: program terminated by a segmentation fault\n"
-        : sig == SIGBUS ? "tarvel: program terminated by a bus error\n"
-                        : "tarvel: program terminated by an illegal instruction\n");
+    report_line({sig == SIGSEGV  ? "tarvel: program terminated by a segmentation fault"
+                 : sig == SIGBUS ? "tarvel: program terminated by a bus error"
+                                 : "tarvel: program terminated by an illegal instruction"});
     print_stack_trace();
     restore_default(sig);
     raise(sig);
