@@ -341,7 +341,8 @@ char* volatile held = nullptr;
 // workers keep nothing once their table is written: after a first table on all CPUs, the
 // main thread has what it had on one.
 TEST(TableRows, MemoryThatServesOneCpuServesAll) {
-    if (test_support::sanitizer() != nullptr) GTEST_SKIP() << test_support::sanitizer() << " reserves address space of its own";
+    if (test_support::sanitizer() != nullptr)
+        GTEST_SKIP() << test_support::sanitizer() << " reserves address space of its own";
     // Records of 500 bytes (two chunk buffers of 2 MB a worker), formatted without an
     // allocation on the workers.
     constexpr std::size_t n = 12 * rt::chunk_rows;
