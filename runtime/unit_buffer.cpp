@@ -125,7 +125,8 @@ void put_records(connection& c, std::string_view records) {
 
 bool next_record(connection& c, std::string_view& line, std::size_t keep) {
     read_buffer& in = c.in;
-    if (const std::size_t room = std::min(full_read_room(keep), in.hint); in.cap < room) grow_read_buffer(in, room);
+    if (const std::size_t room = std::min(full_read_room(keep), in.hint); in.cap < room)
+        grow_read_buffer(in, room);
     for (;;) {
         const char* start = in.buf.get() + in.pos;
         const std::size_t avail = in.len - in.pos;
@@ -142,7 +143,8 @@ bool next_record(connection& c, std::string_view& line, std::size_t keep) {
                 in.pos = in.len;
                 write_record(
                     unit_stdout,
-                    " " + c.file.path + ": its last line has no line feed (the file was cut); that line is not read");
+                    " " + c.file.path +
+                        ": its last line has no line feed (the file was cut); that line is not read");
                 return false;
             }
             // A last line without its line feed is still a record.

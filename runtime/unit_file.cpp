@@ -118,7 +118,8 @@ void write_out(unit_file& f, const char* p, std::size_t n) {
 
 void finish_file(unit_file& f) {
     if (f.console) return;
-    if (!f.failed && f.any_written && f.truncate_at_close && f.regular && ::ftruncate(f.fd, f.write_offset) != 0)
+    if (!f.failed && f.any_written && f.truncate_at_close && f.regular &&
+        ::ftruncate(f.fd, f.write_offset) != 0)
         fail(f, f.write_offset, errno);
     const int fd = f.fd;
     f.fd = -1;

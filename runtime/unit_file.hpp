@@ -53,8 +53,9 @@ opened open_file(std::string path, open_mode mode);
 // a stream during an end gives the rest up. Nothing is written once the file has failed.
 void write_out(unit_file& f, const char* p, std::size_t n);
 
-// The write failure of the file, `whole_records` its length up to its last whole record
-// (a regular file is cut back to it), the reason that of `err`.
+// A write of the file failed with `err`: a regular file is cut back to `whole_records`
+// bytes (its last whole record), what the unit receives from now on is dropped, and the
+// failure is reported (which ends the run unless an end is already under way).
 [[gnu::cold]] void fail(unit_file& f, off_t whole_records, int err);
 
 // After the last write: a rewritten file is cut after its last record when one was written,
