@@ -11,6 +11,10 @@
 // that reached it. Record operations act on pending requests before they start, so that
 // files end in whole records; an open, read or write that waits for the other side of a
 // FIFO, pipe or terminal, and the skip of an over-long record, act on a request at once.
+//
+// The table (units.cpp) holds each unit as its file part (unit_file.hpp: the open
+// disciplines, the writes, the cuts) and its buffers (unit_buffer.hpp: reading ahead,
+// the room for records to write).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,9 +80,9 @@ void close_all();
 // before the signal handlers are installed, so that no handler ever builds it.
 void make_unit_table();
 
-// close_all for the floating-point trap's signal handler: what every
-// unit holds is written out, rewritten files are cut and closed, a write failure is
-// reported; nothing is freed and no lock is taken.
+// close_all for the signal handlers that end a run at a trap or an abort: what every unit
+// holds is written out, rewritten files are cut and closed, a write failure is reported;
+// nothing is allocated or freed and no lock is taken.
 void close_all_at_trap();
 
 // Allocates the unit's write buffer now, when it has none yet, as its first record would

@@ -1,3 +1,4 @@
+// ctest-label: threaded
 // Faults met from outside: files that cannot be written, missing console streams, a console
 // reader that goes away, interrupt and termination requests, exhausted memory and records
 // without an end. Every one ends the run loudly, with files cut at whole records.

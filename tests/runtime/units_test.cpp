@@ -1,3 +1,4 @@
+// ctest-label: threaded
 #include <sys/resource.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <cstdarg>
@@ -62,6 +63,20 @@ void write_file(const std::string& path, const std::string& content) {
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+void limit_cpus(int count) {
+    if (count == all_cpus) return;
+    cpu_set_t set, first;
+    CPU_ZERO(&set);
+    CPU_ZERO(&first);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < count; ++cpu)
+        if (CPU_ISSET(cpu, &set)) {
+            CPU_SET(cpu, &first);
+            ++kept;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
+}
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the tests: the flavour of the build and its time limits, temporary
-// working directories, running a child process, reading files, fixed-column texts and
-// crossing lines.
+// working directories, running a child process, limiting its CPUs, reading files,
+// fixed-column texts and crossing lines.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -67,6 +67,11 @@ run_result run(const std::string& command, const std::string& cwd);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
+
+// Limits the calling process to the first `count` CPUs it may run on (all_cpus: every one),
+// in a child that compares runs on fewer CPUs.
+inline constexpr int all_cpus = 0;
+void limit_cpus(int count);
 
 // The lines of `text`, without their line feeds.
 std::vector<std::string> split_lines(const std::string& text);
