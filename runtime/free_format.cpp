@@ -22,7 +22,6 @@
 namespace rt {
 namespace {
 
-constexpr std::size_t line_limit = 80;
 constexpr std::size_t int_field = 12;
 constexpr std::size_t real_field = 24;
 // A real is written with fixed_digits significant digits in fixed form (right-justified in
@@ -77,7 +76,7 @@ void free_writer::put(std::string_view field, bool is_text) {
         line = &lines_.back();
     };
     if (!is_text) {
-        if (line->size() + field.size() > line_limit) new_line();
+        if (line->size() + field.size() > free_line_limit) new_line();
         line->append(field);
         last_was_value_ = true;
         return;
@@ -85,36 +84,40 @@ void free_writer::put(std::string_view field, bool is_text) {
     const bool separate = last_was_value_;
     last_was_value_ = false;
     const std::size_t sep = separate ? 1 : 0;
-    if (line->size() + sep + field.size() <= line_limit) {
+    if (line->size() + sep + field.size() <= free_line_limit) {
         line->append(sep, ' ');
         line->append(field);
         return;
     }
-    if (1 + field.size() <= line_limit) {
+    if (1 + field.size() <= free_line_limit) {
         new_line();
         line->append(field);
         return;
     }
     // Longer than a whole line: fill the rest of this line, continue on new lines.
-    if (line->size() + sep > line_limit) {
+    if (line->size() + sep > free_line_limit) {
         new_line();
     } else {
         line->append(sep, ' ');
     }
     while (!field.empty()) {
-        if (line->size() >= line_limit) new_line();
-        const std::size_t take = std::min(field.size(), line_limit - line->size());
+        if (line->size() >= free_line_limit) new_line();
+        const std::size_t take = std::min(field.size(), free_line_limit - line->size());
         line->append(field.substr(0, take));
         field.remove_prefix(take);
     }
 }
 
-free_writer& free_writer::operator<<(std::int32_t v) {
+std::string free_int_field(std::int32_t v) {
     char buf[16];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     std::string field;
     right_justify(field, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), int_field);
-    put(field, false);
+    return field;
+}
+
+free_writer& free_writer::operator<<(std::int32_t v) {
+    put(free_int_field(v), false);
     return *this;
 }
 
@@ -124,7 +127,7 @@ free_writer& free_writer::operator<<(double v) {
 }
 
 free_writer& free_writer::operator<<(logical v) {
-    put(v.is_true() ? " T" : " F", false);
+    put(free_logical_field(v), false);
     return *this;
 }
 

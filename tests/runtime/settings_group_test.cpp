@@ -223,4 +223,22 @@ TEST(SettingsGroup, EchoContinuesPastColumnEighty) {
               " /\n");
 }
 
+TEST(SettingsGroup, EchoWrapsLogicalArraysAndEndsOnAnEmptyMember) {
+    std::array<rt::logical, 40> flags{};
+    for (std::size_t k = 0; k < flags.size(); ++k) flags[k] = rt::logical(k % 2 == 0);
+    rt::settings_group g("grp");
+    g.add("flags", std::span<rt::logical>(flags));
+    g.add("none", std::span<std::int32_t>());
+    test_support::temp_dir dir;
+    rt::open_unit(unit, dir.file("echo.txt"), rt::open_mode::unknown);
+    g.echo(unit);
+    rt::close_unit(unit);
+    EXPECT_EQ(test_support::read_file(dir.file("echo.txt")),
+              " &GRP\n"
+              " FLAGS   = T, F, T, F, T, F, T, F, T, F, T, F, T, F, T, F, T, F, T, F, T, F, T,\n"
+              "  F, T, F, T, F, T, F, T, F, T, F, T, F, T, F, T, F,\n"
+              " NONE    =\n"
+              " /\n");
+}
+
 }  // namespace
