@@ -19,6 +19,7 @@
 
 #include "runtime/alloc.hpp"
 #include "runtime/fatal.hpp"
+#include "runtime/text.hpp"
 
 namespace archive_check {
 namespace {
@@ -50,10 +51,9 @@ std::vector<std::string_view> components(std::string_view path) {
 
 bool is_link_kind(member_kind k) { return k == member_kind::symlink || k == member_kind::hardlink; }
 
-// How a link's target reads lexically: the ".." at its start, whether a ".." follows a name,
-// and whether the ".." lead above the working directory, counted from `depth` folders down.
+// How a link's target reads lexically: whether a ".." follows a name, and whether the ".."
+// lead above the working directory, counted from `depth` folders down.
 struct target_shape {
-    std::size_t leading = 0;
     bool dotdot_after_name = false;
     bool leaves = false;
 };
@@ -67,10 +67,7 @@ target_shape shape_of(const std::vector<std::string_view>& parts, std::size_t de
             ++depth;
             continue;
         }
-        if (named)
-            s.dotdot_after_name = true;
-        else
-            ++s.leading;
+        if (named) s.dotdot_after_name = true;
         if (depth == 0) s.leaves = true;
         if (depth > 0) --depth;
     }
@@ -123,6 +120,12 @@ constexpr std::string_view through_link = "passes through a symbolic link";
 constexpr std::string_view through_file = "passes through a member that is not a folder";
 constexpr std::string_view target_through_link = "is a link whose target passes through a symbolic link";
 
+// A refusal that names a limit, built from the limit's constant; each is built once, where
+// it is first said, and kept in a static of its own.
+std::string limit_text(std::string_view before, std::size_t limit, std::string_view after) {
+    return std::string(before) + std::to_string(limit) + std::string(after);
+}
+
 }  // namespace
 
 disk_step probe_working_directory(const std::vector<std::string_view>& parts) {
@@ -155,13 +158,19 @@ disk_step probe_working_directory(const std::vector<std::string_view>& parts) {
 
 std::optional<std::string_view> member_refusal(const member& m) {
     if (m.name.empty()) return "has an empty name";
-    if (m.name.size() > max_path_bytes) return "has a name longer than 4096 bytes";
-    if (has_control_character(m.name)) return "has a control character in its name";
+    if (m.name.size() > max_path_bytes) {
+        static const std::string text = limit_text("has a name longer than ", max_path_bytes, " bytes");
+        return text;
+    }
+    if (rt::has_control_character(m.name)) return "has a control character in its name";
     if (m.name.front() == '/') return "has an absolute name";
     bool dotdot = false;
     const std::vector<std::string_view> parts = components(m.name, dotdot);
     if (dotdot) return "has a .. component";
-    if (parts.size() > max_components) return "has a name of more than 64 components";
+    if (parts.size() > max_components) {
+        static const std::string text = limit_text("has a name of more than ", max_components, " components");
+        return text;
+    }
     if (parts.empty() && m.kind != member_kind::directory) return "names the working directory itself";
     switch (m.kind) {
         case member_kind::file:
@@ -178,12 +187,20 @@ std::optional<std::string_view> member_refusal(const member& m) {
     const bool sym = m.kind == member_kind::symlink;
     if (m.link.empty())
         return sym ? "is a symbolic link without a target" : "is a hard link without a target";
-    if (m.link.size() > max_path_bytes) return "is a link whose target is longer than 4096 bytes";
-    if (has_control_character(m.link)) return "is a link whose target has a control character";
+    if (m.link.size() > max_path_bytes) {
+        static const std::string text =
+            limit_text("is a link whose target is longer than ", max_path_bytes, " bytes");
+        return text;
+    }
+    if (rt::has_control_character(m.link)) return "is a link whose target has a control character";
     if (m.link.front() == '/')
         return sym ? "is a symbolic link with an absolute target" : "is a hard link with an absolute target";
     const std::vector<std::string_view> target = components(m.link);
-    if (target.size() > max_components) return "is a link whose target has more than 64 components";
+    if (target.size() > max_components) {
+        static const std::string text =
+            limit_text("is a link whose target has more than ", max_components, " components");
+        return text;
+    }
     // A symbolic link resolves from the member's folder, a hard link from the archive root.
     const target_shape s = shape_of(target, sym ? parts.size() - 1 : 0);
     if (s.leaves)
@@ -297,39 +314,6 @@ std::optional<refusal> archive_refusal(const std::vector<member>& members, const
     return std::nullopt;
 }
 
-bool has_control_character(std::string_view text) {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) return true;
-    }
-    return false;
-}
-
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += ch;
-        } else {
-            out += '\\';
-            out += static_cast<char>('0' + (c >> 6));
-            out += static_cast<char>('0' + ((c >> 3) & 7));
-            out += static_cast<char>('0' + (c & 7));
-        }
-    }
-    return out + '"';
-}
-
 namespace {
 
 using reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
@@ -351,14 +335,14 @@ void end_on_memory_failure(archive* a) {
 std::string message_of(archive* a) {
     end_on_memory_failure(a);
     const char* text = archive_error_string(a);
-    const std::string q = quoted(text != nullptr ? text : "unknown error");
+    const std::string q = rt::quoted(text != nullptr ? text : "unknown error");
     return q.substr(1, q.size() - 2);
 }
 
 // A member's name as a refusal line shows it; one over the limit by its first bytes.
 std::string shown(const std::string& name) {
-    if (name.size() <= max_path_bytes) return quoted(name);
-    return quoted(std::string_view(name).substr(0, shown_prefix)) + "...";
+    if (name.size() <= max_path_bytes) return rt::quoted(name);
+    return rt::quoted(std::string_view(name).substr(0, shown_prefix)) + "...";
 }
 
 std::string cut_to_limit(const char* text) {

@@ -78,9 +78,6 @@ struct refusal {
 // member. Time and memory grow linearly with the bytes of the names and targets.
 std::optional<refusal> archive_refusal(const std::vector<member>& members, const disk_probe& disk);
 
-// True when `text` holds a control character: a byte below 0x20, or 0x7F.
-bool has_control_character(std::string_view text);
-
 // Reads the gzip-compressed tar archive open on `fd` from its start and checks it. The gzip
 // layer is inflated here, checked to its end, and handed to libarchive as a plain tar stream,
 // at most max_header_bytes of it for one header. Returns the reason to refuse the archive
@@ -99,9 +96,5 @@ std::optional<std::string> check_archive(int fd, std::vector<member>& members, c
 // stay, none of the links; a file cut in the middle is removed). A request to stop is acted
 // on between entries and between data blocks, the cut file removed first.
 std::optional<std::string> unpack_archive(int fd, const std::vector<member>& members);
-
-// `text` in double quotes, printable ASCII as is except '"' and '\\' (escaped with '\\'),
-// \n \t \r, and every other byte as \ooo octal: one line whatever the bytes.
-std::string quoted(std::string_view text);
 
 }  // namespace archive_check

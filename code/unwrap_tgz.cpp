@@ -64,7 +64,7 @@ std::optional<std::string> open_archive(const std::string& name, descriptor& d) 
 
 // Checks and unpacks the archive `name`, with the console lines of each outcome.
 void unwrap_one(const std::string& name) {
-    const std::string head = " archive " + archive_check::quoted(name) + " ";
+    const std::string head = " archive " + rt::quoted(name) + " ";
     descriptor d;
     std::vector<archive_check::member> members;
     auto refused = open_archive(name, d);
@@ -83,8 +83,8 @@ void unwrap_one(const std::string& name) {
 
 // The line of an archive refused for a control character in its name.
 void refuse_name(const std::string& name) {
-    rt::write_record(rt::unit_stdout, " archive " + archive_check::quoted(name) +
-                                          " not unpacked: its name has a control character");
+    rt::write_record(rt::unit_stdout,
+                     " archive " + rt::quoted(name) + " not unpacked: its name has a control character");
 }
 
 // The archive names of the working directory that `ls` writes over more than one line of
@@ -152,7 +152,7 @@ void unwrap_tgz() {
             continue;
         }
         const std::string name(rt::trim(lines[i]));
-        if (archive_check::has_control_character(name))
+        if (rt::has_control_character(name))
             refuse_name(name);
         else
             unwrap_one(name);

@@ -23,6 +23,7 @@
 
 #include "code/archive_check.hpp"
 #include "fuzz/fuzz_input.hpp"
+#include "runtime/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +108,7 @@ void check_working_directory(const fs::path& work) {
     FUZZ_CHECK((st.st_mode & 07777) == work_mode);
     for (auto it = fs::recursive_directory_iterator(work); it != fs::recursive_directory_iterator(); ++it) {
         FUZZ_CHECK(::lstat(it->path().c_str(), &st) == 0);
-        FUZZ_CHECK(!archive_check::has_control_character(it->path().filename().string()));
+        FUZZ_CHECK(!rt::has_control_character(it->path().filename().string()));
         if (S_ISLNK(st.st_mode) && it.depth() == 0) FUZZ_CHECK(fs::is_directory(it->path()));
         if (S_ISLNK(st.st_mode)) {
             const fs::path rel = fs::relative(it->path().parent_path(), work);

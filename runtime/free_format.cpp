@@ -22,9 +22,14 @@
 namespace rt {
 namespace {
 
-constexpr std::size_t line_limit = 80;
 constexpr std::size_t int_field = 12;
 constexpr std::size_t real_field = 24;
+// A real is written with fixed_digits significant digits in fixed form (right-justified in
+// fixed_width, then blanks to the field) when its decimal exponent is -1..fixed_digits - 1,
+// else with float_digits significant digits and an exponent.
+constexpr int fixed_digits = 15;
+constexpr std::size_t fixed_width = 19;
+constexpr int float_digits = 16;
 
 void right_justify(std::string& out, std::string_view text, std::size_t w) {
     if (text.size() < w) out.append(w - text.size(), ' ');
@@ -41,22 +46,22 @@ std::string free_real_field(double v) {
     char buf[48];
     char* o = buf;
     if (std::signbit(v)) *o++ = '-';
-    // The decimal exponent of |v| rounded to 15 significant digits decides the form.
-    char digits[16 + decimal_digits_scratch];
-    const int exponent = decimal_digits(a, 15, digits);
+    // The decimal exponent of |v| rounded to fixed_digits significant digits decides the form.
+    char digits[float_digits + decimal_digits_scratch];
+    const int exponent = decimal_digits(a, fixed_digits, digits);
     const bool zero = (std::bit_cast<std::uint64_t>(a) << 1) == 0;  // by bits: subnormals are no zero
-    if (!zero && exponent >= -1 && exponent <= 14) {
-        o = fixed_from_digits(o, digits, 15, exponent);
-        right_justify(out, std::string_view(buf, static_cast<std::size_t>(o - buf)), 19);
-        out.append(5, ' ');
+    if (!zero && exponent >= -1 && exponent < fixed_digits) {
+        o = fixed_from_digits(o, digits, fixed_digits, exponent);
+        right_justify(out, std::string_view(buf, static_cast<std::size_t>(o - buf)), fixed_width);
+        out.append(real_field - fixed_width, ' ');
         return out;
     }
-    // Otherwise 16 significant digits, "d.ddd", then "E", the sign and three digits.
-    const int x = decimal_digits(a, 16, digits);
+    // Otherwise float_digits significant digits, "d.ddd", then "E", the sign and three digits.
+    const int x = decimal_digits(a, float_digits, digits);
     *o++ = digits[0];
     *o++ = '.';
-    std::memcpy(o, digits + 1, 15);
-    o += 15;
+    std::memcpy(o, digits + 1, float_digits - 1);
+    o += float_digits - 1;
     *o++ = 'E';
     o = decimal::write_exponent(o, x, 3);
     right_justify(out, std::string_view(buf, static_cast<std::size_t>(o - buf)), real_field);
@@ -71,7 +76,7 @@ void free_writer::put(std::string_view field, bool is_text) {
         line = &lines_.back();
     };
     if (!is_text) {
-        if (line->size() + field.size() > line_limit) new_line();
+        if (line->size() + field.size() > free_line_limit) new_line();
         line->append(field);
         last_was_value_ = true;
         return;
@@ -79,36 +84,40 @@ void free_writer::put(std::string_view field, bool is_text) {
     const bool separate = last_was_value_;
     last_was_value_ = false;
     const std::size_t sep = separate ? 1 : 0;
-    if (line->size() + sep + field.size() <= line_limit) {
+    if (line->size() + sep + field.size() <= free_line_limit) {
         line->append(sep, ' ');
         line->append(field);
         return;
     }
-    if (1 + field.size() <= line_limit) {
+    if (1 + field.size() <= free_line_limit) {
         new_line();
         line->append(field);
         return;
     }
     // Longer than a whole line: fill the rest of this line, continue on new lines.
-    if (line->size() + sep > line_limit) {
+    if (line->size() + sep > free_line_limit) {
         new_line();
     } else {
         line->append(sep, ' ');
     }
     while (!field.empty()) {
-        if (line->size() >= line_limit) new_line();
-        const std::size_t take = std::min(field.size(), line_limit - line->size());
+        if (line->size() >= free_line_limit) new_line();
+        const std::size_t take = std::min(field.size(), free_line_limit - line->size());
         line->append(field.substr(0, take));
         field.remove_prefix(take);
     }
 }
 
-free_writer& free_writer::operator<<(std::int32_t v) {
+std::string free_int_field(std::int32_t v) {
     char buf[16];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     std::string field;
     right_justify(field, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), int_field);
-    put(field, false);
+    return field;
+}
+
+free_writer& free_writer::operator<<(std::int32_t v) {
+    put(free_int_field(v), false);
     return *this;
 }
 
@@ -118,7 +127,7 @@ free_writer& free_writer::operator<<(double v) {
 }
 
 free_writer& free_writer::operator<<(logical v) {
-    put(v.is_true() ? " T" : " F", false);
+    put(free_logical_field(v), false);
     return *this;
 }
 

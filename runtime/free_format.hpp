@@ -2,6 +2,7 @@
 // Free-format output lines: each begins with one blank; integers take 12 columns, reals 24,
 // logicals 2; a text following a number or logical gets one blank before it; at most 80
 // characters per line, continued on new lines that again begin with a blank.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,8 +31,14 @@ private:
     bool last_was_value_ = false;
 };
 
-// The 24-column free-format field of a 64-bit float.
+// The longest free-format line, in characters.
+inline constexpr std::size_t free_line_limit = 80;
+
+// The free-format fields: a 64-bit float in 24 columns, a 32-bit integer in 12, a logical
+// in 2 (" T" or " F").
 std::string free_real_field(double v);
+std::string free_int_field(std::int32_t v);
+inline std::string_view free_logical_field(logical v) { return v.is_true() ? " T" : " F"; }
 
 template <class... Items>
 void free_write(int unit, const Items&... items) {

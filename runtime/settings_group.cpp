@@ -38,8 +38,6 @@
 namespace rt {
 namespace {
 
-constexpr std::size_t echo_limit = 80;
-
 bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -80,14 +78,6 @@ bool parse_logical(std::string_view t, logical& v) {
     if (c != 'T' && c != 'F') return false;
     v = logical(c == 'T');
     return true;
-}
-
-std::string int_field(std::int32_t v) {
-    char buf[16];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string f(12 - static_cast<std::size_t>(r.ptr - buf), ' ');
-    f.append(buf, r.ptr);
-    return f;
 }
 
 }  // namespace
@@ -293,22 +283,23 @@ int settings_group::read(int unit) {
 
 void settings_group::echo(int unit) const {
     std::string head = " &";
-    for (char c : name_) head.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    head.append(upper(name_));
     write_record(unit, head);
 
     for (std::size_t mi = 0; mi < members_.size(); ++mi) {
         const member& m = members_[mi];
         const bool last_member = mi + 1 == members_.size();
         std::string line = " ";
-        for (char c : m.name) line.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        line.append(upper(m.name));
         line.append((m.name.size() / 8 + 1) * 8 - m.name.size(), ' ');
         line.push_back('=');
 
         auto field = [&](int k) -> std::string {
             switch (m.type) {
                 case kind::real: return free_real_field(static_cast<const double*>(m.values)[k]);
-                case kind::integer: return int_field(static_cast<const std::int32_t*>(m.values)[k]);
-                case kind::logical: return static_cast<const logical*>(m.values)[k].is_true() ? " T" : " F";
+                case kind::integer: return free_int_field(static_cast<const std::int32_t*>(m.values)[k]);
+                case kind::logical:
+                    return std::string(free_logical_field(static_cast<const logical*>(m.values)[k]));
             }
             return {};
         };
@@ -343,7 +334,7 @@ void settings_group::echo(int unit) const {
             }
             entry.append(f);
             const bool comma = k < m.count || !last_member;
-            if (line.size() > 1 && line.size() + entry.size() + (comma ? 1 : 0) > echo_limit &&
+            if (line.size() > 1 && line.size() + entry.size() + (comma ? 1 : 0) > free_line_limit &&
                 line.back() == ',') {
                 write_record(unit, line);
                 line.assign(1, ' ');

@@ -4,7 +4,7 @@
 # Idempotent: does nothing (and prints nothing) when everything is present.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libfftw3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libarchive-dev zlib1g-dev gfortran hyperfine tar gzip python3
+          libbenchmark-dev libarchive-dev zlib1g-dev gfortran tar gzip python3
           clang libclang-rt-dev clang-format)
 missing=()
 for p in "${packages[@]}"; do

@@ -103,9 +103,9 @@ struct pass_setup {
 }
 
 [[noreturn]] void bad_harp(int lun, const std::string& path, std::int32_t h, std::int64_t line_no) {
-    rt::fatal_io_error(
-        rt::err_conversion, lun, path,
-        "harp number " + std::to_string(h) + " outside 1..4 at line " + std::to_string(line_no));
+    rt::fatal_io_error(rt::err_conversion, lun, path,
+                       "harp number " + std::to_string(h) + " outside 1.." + std::to_string(n_harps) +
+                           " at line " + std::to_string(line_no));
 }
 
 // One crossing inside the window: plane count, coordinate sum, first active fibre hit and

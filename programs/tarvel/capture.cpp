@@ -50,7 +50,8 @@ void warn(const std::string& text) { rt::write_record(rt::unit_stdout, " capture
 
 }  // namespace
 
-void capture(const std::array<std::string, n_runs>& file, std::int32_t /*kfiles*/,
+// `kfiles` (the number of runs found) is not needed: every entry of the run list is walked.
+void capture(const std::array<std::string, n_runs>& file, [[maybe_unused]] std::int32_t kfiles,
              std::int32_t turns_to_store) {
     std::array<std::string, n_runs> local;
     std::array<std::int32_t, n_runs> incident{};
@@ -60,8 +61,8 @@ void capture(const std::array<std::string, n_runs>& file, std::int32_t /*kfiles*
 
     const bool store_in_range = turns_to_store >= 0 && turns_to_store <= max_turn;
     if (!store_in_range)
-        warn("turns_to_store = " + std::to_string(turns_to_store) +
-             " is outside 0..5000; its count is reported as 0");
+        warn("turns_to_store = " + std::to_string(turns_to_store) + " is outside 0.." +
+             std::to_string(max_turn) + "; its count is reported as 0");
     auto stored_count = [&] {
         return store_in_range ? number_on_turn[static_cast<std::size_t>(turns_to_store)] : 0;
     };
@@ -91,7 +92,8 @@ void capture(const std::array<std::string, n_runs>& file, std::int32_t /*kfiles*
             ++line_no;
             if (rt::contains(string, "Element")) continue;
             if (i == max_lines) {
-                warn("more than 5000 data lines in " + path + "; the rest of the file is not read");
+                warn("more than " + std::to_string(max_lines) + " data lines in " + path +
+                     "; the rest of the file is not read");
                 break;
             }
             ++i;
@@ -107,7 +109,8 @@ void capture(const std::array<std::string, n_runs>& file, std::int32_t /*kfiles*
                 number_on_turn[static_cast<std::size_t>(t)] = ln.number_remaining;
                 if (t == turns_to_store) store_listed = true;
             } else if (!turn_warned) {
-                warn("a turn outside 0..5000 in " + path + "; such lines set no turn count");
+                warn("a turn outside 0.." + std::to_string(max_turn) + " in " + path +
+                     "; such lines set no turn count");
                 turn_warned = true;
             }
         }

@@ -43,7 +43,8 @@ void work_deleter::operator()(time_dep_tables* t) const { delete t; }
 namespace {
 
 void set_up(time_dep_tables& tables) {
-    // The product is formed in single precision, which makes the quotient 4299.9999...
+    // The product is formed in single precision, which makes the quotient 4199.9999...: with
+    // the 100 slots added, n is 4299.
     const float span = static_cast<float>(nturns) * static_cast<float>(turn_period);
     const auto n = static_cast<std::int32_t>(static_cast<double>(span) / bin_width + 100.0);
     const auto slots = static_cast<std::size_t>(n) + 1;
@@ -140,7 +141,7 @@ struct fit_result {
 };
 
 // Least-squares line through (time, ln peak-to-peak) of the slots with a merged count of at
-// least 100 and a positive merged peak-to-peak value, with its running sums on the console.
+// least min_fit_count and a positive merged peak-to-peak value, with its running sums on the console.
 fit_result decay_fit(const time_dep_tables& tables) {
     constexpr double undefined = std::numeric_limits<double>::quiet_NaN();
     const rt::format sums_format("(2es12.4,10x,es12.4)");
@@ -166,8 +167,8 @@ fit_result decay_fit(const time_dep_tables& tables) {
     }
     if (j < 2) {
         rt::write_record(rt::unit_stdout,
-                         " decay fit undefined: fewer than two slots with a merged count of at "
-                         "least 100 and a positive peak-to-peak value");
+                         " decay fit undefined: fewer than two slots with a merged count of at least " +
+                             std::to_string(min_fit_count) + " and a positive peak-to-peak value");
         return {undefined, undefined};
     }
     const double dj = static_cast<double>(j);

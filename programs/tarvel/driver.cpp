@@ -96,7 +96,8 @@ void discover_runs(tarvel_state& s) {
         if (!rt::read_text(rt::unit_stdin, list_line_len, s.dir_file_name)) s.ios = rt::err_end_of_file;
         if (s.ios == 0 && s.k == n_runs) {
             // The run list is full: the rest of dirs.dat is refused, not stored.
-            rt::print("dirs.dat lists more than 200 runs; the runs after entry 200 are ignored");
+            rt::print("dirs.dat lists more than " + std::to_string(n_runs) + " runs; the runs after entry " +
+                      std::to_string(n_runs) + " are ignored");
             break;
         }
         rt::print(s.dir_file_name);

@@ -266,13 +266,6 @@ TEST(ArchiveCheck, ArchivesAreJudgedAsAWholeAndWithTheWorkingDirectory) {
     }
 }
 
-TEST(ArchiveCheck, QuotedNamesStayOnOneLine) {
-    EXPECT_EQ(archive_check::quoted("run1/harp plane.dat"), "\"run1/harp plane.dat\"");
-    EXPECT_EQ(archive_check::quoted("a\nb\tc\rd"), "\"a\\nb\\tc\\rd\"");
-    EXPECT_EQ(archive_check::quoted("it's \"x\" \\"), "\"it's \\\"x\\\" \\\\\"");
-    EXPECT_EQ(archive_check::quoted(std::string("\x01\x7f\xff\0z", 5)), "\"\\001\\177\\377\\000z\"");
-}
-
 TEST(ArchiveCheck, TheRealWorkingDirectoryIsWalkedWithoutFollowingLinks) {
     test_support::temp_dir d;
     fs::create_directories(d.file("a/b"));

@@ -16,6 +16,15 @@ namespace {
 constexpr int unit = 63;
 
 // The ten members of the program's group, with their defaults.
+// The lines that `group` echoes, as one text.
+std::string echo_of(const rt::settings_group& group) {
+    test_support::temp_dir dir;
+    rt::open_unit(unit, dir.file("echo.txt"), rt::open_mode::unknown);
+    group.echo(unit);
+    rt::close_unit(unit);
+    return test_support::read_file(dir.file("echo.txt"));
+}
+
 struct settings {
     std::array<double, 4> time_bin = {1.2499999924031613e-09, 9.99999993922529e-09, 1.4999999464748726e-08,
                                       1.500000053056283e-07};
@@ -48,13 +57,7 @@ struct settings {
         rt::close_unit(unit);
         return status;
     }
-    std::string echo() {
-        test_support::temp_dir dir;
-        rt::open_unit(unit, dir.file("echo.txt"), rt::open_mode::unknown);
-        group.echo(unit);
-        rt::close_unit(unit);
-        return test_support::read_file(dir.file("echo.txt"));
-    }
+    std::string echo() const { return echo_of(group); }
     std::string fibres() const {
         std::string s;
         for (rt::logical l : active_fib) s += l.is_true() ? 'T' : 'F';
@@ -212,14 +215,24 @@ TEST(SettingsGroup, EchoContinuesPastColumnEighty) {
     std::array<std::int32_t, 9> v = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     rt::settings_group g("grp");
     g.add("n", std::span<std::int32_t>(v));
-    test_support::temp_dir dir;
-    rt::open_unit(unit, dir.file("echo.txt"), rt::open_mode::unknown);
-    g.echo(unit);
-    rt::close_unit(unit);
-    EXPECT_EQ(test_support::read_file(dir.file("echo.txt")),
+    EXPECT_EQ(echo_of(g),
               " &GRP\n"
               " N       =           1,           2,           3,           4,           5,\n"
               "            6,           7,           8,           9\n"
+              " /\n");
+}
+
+TEST(SettingsGroup, EchoWrapsLogicalArraysAndEndsOnAnEmptyMember) {
+    std::array<rt::logical, 40> flags{};
+    for (std::size_t k = 0; k < flags.size(); ++k) flags[k] = rt::logical(k % 2 == 0);
+    rt::settings_group g("grp");
+    g.add("flags", std::span<rt::logical>(flags));
+    g.add("none", std::span<std::int32_t>());
+    EXPECT_EQ(echo_of(g),
+              " &GRP\n"
+              " FLAGS   = T, F, T, F, T, F, T, F, T, F, T, F, T, F, T, F, T, F, T, F, T, F, T,\n"
+              "  F, T, F, T, F, T, F, T, F, T, F, T, F, T, F, T, F,\n"
+              " NONE    =\n"
               " /\n");
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "runtime/logical.hpp"
 #include "runtime/text.hpp"
 
@@ -26,6 +28,16 @@ TEST(Text, TrimEqualityContains) {
     EXPECT_FALSE(rt::contains("# Harp number", "harp"));
     EXPECT_TRUE(rt::is_blank(""));
     EXPECT_FALSE(rt::is_blank(" x"));
+}
+
+TEST(Text, QuotedNamesStayOnOneLine) {
+    EXPECT_EQ(rt::quoted("run1/harp plane.dat"), "\"run1/harp plane.dat\"");
+    EXPECT_EQ(rt::quoted("a\nb\tc\rd"), "\"a\\nb\\tc\\rd\"");
+    EXPECT_EQ(rt::quoted("it's \"x\" \\"), "\"it's \\\"x\\\" \\\\\"");
+    EXPECT_EQ(rt::quoted(std::string("\x01\x7f\xff\0z", 5)), "\"\\001\\177\\377\\000z\"");
+    EXPECT_TRUE(rt::has_control_character(std::string("a\0b", 3)));
+    EXPECT_TRUE(rt::has_control_character("a\x7f"));
+    EXPECT_FALSE(rt::has_control_character("plain \x80\xff name"));
 }
 
 TEST(Logical, StoredAllBitsTestedOnLowestBit) {
