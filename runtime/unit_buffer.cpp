@@ -141,10 +141,7 @@ bool next_record(connection& c, std::string_view& line, std::size_t keep) {
             if (avail == 0) return false;
             if (avail < in.whole_without_line_feed) [[unlikely]] {
                 in.pos = in.len;
-                write_record(
-                    unit_stdout,
-                    " " + c.file.path +
-                        ": its last line has no line feed (the file was cut); that line is not read");
+                in.cut_line_met = true;  // said by the table, which owns the console
                 return false;
             }
             // A last line without its line feed is still a record.

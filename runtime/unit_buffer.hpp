@@ -30,6 +30,7 @@ struct read_buffer {
     // a last line without its line feed that is shorter than this is a cut one: it is named
     // on the console and not read (SIZE_MAX: every such line is cut; 0: none is)
     std::size_t whole_without_line_feed = 0;
+    bool cut_line_met = false;  // a last line shorter than that was met and not returned
 };
 
 // The records waiting are the first len bytes of buf, which has room for cap; left

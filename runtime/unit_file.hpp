@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/units.hpp"
+#include "runtime/unit_numbers.hpp"
 
 namespace rt::unit_parts {
 

@@ -145,7 +145,15 @@ void close_unit(int unit) {
 
 bool read_record(int unit, std::string_view& line, std::size_t keep) {
     check_stop_request();
-    return unit_parts::next_record(require(unit), line, keep);
+    unit_parts::connection& c = require(unit);
+    if (unit_parts::next_record(c, line, keep)) return true;
+    if (c.in.cut_line_met) [[unlikely]] {
+        c.in.cut_line_met = false;
+        write_record(
+            unit_stdout,
+            " " + c.file.path + ": its last line has no line feed (the file was cut); that line is not read");
+    }
+    return false;
 }
 
 void require_line_feed(int unit, std::size_t whole_width) {

@@ -20,17 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/unit_numbers.hpp"
+
 namespace rt {
-
-inline constexpr int unit_stdin = 5;
-inline constexpr int unit_stdout = 6;
-inline constexpr int unit_stderr = 0;
-
-enum class open_mode {
-    read_only,  // an existing file, for reading; a missing one is an error
-    unknown,    // created empty when missing; written from its beginning and cut after
-                // the last record written; untouched when no record is written
-};
 
 // Connects `path` to `unit` (closing what was connected there first). On failure: with
 // `iostat` null the run ends with the fatal error `err_open`, giving the system's reason;
