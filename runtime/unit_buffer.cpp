@@ -86,7 +86,8 @@ void make_write_room(connection& c, std::size_t n) {
 }
 
 void reserve_write_room(connection& c) {
-    if (c.out.cap == 0) {
+    // A unit whose writing open failed keeps no room: its first record must meet the failure.
+    if (c.out.cap == 0 && c.file.write_errno == 0) {
         c.out.buf = std::make_unique_for_overwrite<char[]>(write_block + write_slack);
         c.out.cap = write_block + write_slack;
     }

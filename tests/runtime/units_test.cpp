@@ -349,11 +349,16 @@ TEST(UnitsDeathTest, WriteFailureOfARegularFileKeepsEveryWholeRecordThatReachedI
 TEST(UnitsDeathTest, UnitOpenedOnlyForReadingFailsAtItsFirstWrite) {
     temp_dir d;
     std::filesystem::create_directory(d.file("table.dat"));
-    EXPECT_EXIT(
-        {
-            rt::open_unit(48, d.file("table.dat"), rt::open_mode::unknown);
-            rt::write_record(48, "record");
-            rt::end_process(0);
-        },
-        testing::ExitedWithCode(38), "error 38 on unit 48, file \".*table.dat\": Is a directory");
+    // Also when its write buffer was taken first, as the table workers have it.
+    for (const bool reserved : {false, true}) {
+        EXPECT_EXIT(
+            {
+                rt::open_unit(48, d.file("table.dat"), rt::open_mode::unknown);
+                if (reserved) rt::reserve_write_buffer(48);
+                rt::write_record(48, "record");
+                rt::end_process(0);
+            },
+            testing::ExitedWithCode(38), "error 38 on unit 48, file \".*table.dat\": Is a directory")
+            << (reserved ? "buffer reserved" : "no buffer reserved");
+    }
 }
